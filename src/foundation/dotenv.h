@@ -1,0 +1,21 @@
+// Reader of `.env` files in the common dotenv form:
+//   KEY=value            unquoted; a blank followed by '#' starts a comment; trimmed
+//   export KEY=value     the "export " prefix is ignored
+//   KEY="a \"b\"\n"      double quotes: \n \r \t \" \\ escapes
+//   KEY='literal'        single quotes: taken as written
+//   # comment            whole-line comments and blank lines are skipped
+// No variable expansion. A line that is none of these makes the whole file unreadable.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace farm {
+
+// Entries in file order of appearance; a later entry with the same key wins. No value on
+// a parse error.
+std::optional<std::map<std::string, std::string>> ParseDotenv(std::string_view content);
+
+}  // namespace farm

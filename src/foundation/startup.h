@@ -1,0 +1,19 @@
+// The start-up every program runs before its own code: settings from the environment and
+// `.env`, then the production checks.
+#pragma once
+
+#include <map>
+#include <string>
+
+namespace farm {
+
+// Reads `.env` from the working directory. Logs "Config file loaded from .env" when it was
+// read, or the warning "No .env file found, using environment variables only" when it could
+// not be read or parsed (its entries are then ignored).
+std::map<std::string, std::string> LoadConfig();
+
+// Fills the process-wide settings; in production runs the checks and, when one fails, writes
+// its message on standard error and exits with status 2.
+void InitProcess();
+
+}  // namespace farm
