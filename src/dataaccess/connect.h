@@ -1,0 +1,34 @@
+// Opening the programs' one database session from the settings.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "dataaccess/session.h"
+#include "foundation/settings.h"
+
+namespace farm::db {
+
+// The session's time zone: dates the database formats from time-zone-aware columns follow it.
+inline constexpr std::string_view kSessionTimeZone = "Asia/Shanghai";
+
+// The keyword/value connection string: host, user, password, dbname, port, sslmode, the fixed
+// TimeZone piece, then sslrootcert, sslcert and sslkey when set. A value that is empty or holds
+// a blank, a quote or a backslash is single-quoted with backslash escapes, so it can neither
+// add a keyword nor swallow the next piece.
+std::string BuildConnectionString(const Settings& settings, std::string_view host,
+                                  std::string_view dbname);
+
+// The same pieces as libpq keyword/value pairs. TimeZone, which is no libpq keyword, travels
+// as the server option "-c TimeZone=Asia/Shanghai"; a connect timeout keeps an unreachable
+// server from hanging the program.
+Keywords ConnectionKeywords(const Settings& settings, std::string_view host,
+                            std::string_view dbname);
+
+// Opens the session with the process-wide settings, tracing every statement on standard
+// output. Never stops the program: a failed connection is logged as
+// "Failed to connect to database: %+v" and the session's first statement fails.
+std::unique_ptr<Session> Connect(std::string_view host, std::string_view dbname);
+
+}  // namespace farm::db

@@ -1,0 +1,126 @@
+#include "dataaccess/session.h"
+
+#include <chrono>
+
+#include <fmt/format.h>
+#include <libpq-fe.h>
+
+#include "dataaccess/placeholders.h"
+#include "foundation/text.h"
+
+namespace farm::db {
+namespace {
+
+std::string TrimmedConnectionMessage(PGconn* conn) {
+  return Trim(conn != nullptr ? PQerrorMessage(conn) : "out of memory");
+}
+
+Error FromFailedResult(PGresult* result, PGconn* conn) {
+  if (result == nullptr)
+    return MakeError(TrimmedConnectionMessage(conn));
+  const char* sqlstate = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+  const char* severity = PQresultErrorField(result, PG_DIAG_SEVERITY_NONLOCALIZED);
+  const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+  Error e;
+  if (primary == nullptr) {
+    e.message = Trim(PQresultErrorMessage(result));
+    if (e.message.empty())
+      e.message = TrimmedConnectionMessage(conn);
+  } else {
+    e.message = fmt::format("{}: {} (SQLSTATE {})", severity != nullptr ? severity : "ERROR",
+                            primary, sqlstate != nullptr ? sqlstate : "");
+  }
+  if (sqlstate != nullptr) {
+    e.sqlstate = sqlstate;
+    const std::string_view code = sqlstate;
+    e.db_kind = code == "23505"   ? DbErrorKind::kUniqueViolation
+                : code == "23503" ? DbErrorKind::kForeignKeyViolation
+                                  : DbErrorKind::kOther;
+  }
+  return e;
+}
+
+}  // namespace
+
+std::unique_ptr<Session> Session::Open(const Keywords& keywords) {
+  std::unique_ptr<Session> session(new Session());
+  std::vector<const char*> keys;
+  std::vector<const char*> values;
+  for (const auto& [k, v] : keywords) {
+    keys.push_back(k.c_str());
+    values.push_back(v.c_str());
+  }
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+  session->conn_ = PQconnectdbParams(keys.data(), values.data(), /*expand_dbname=*/0);
+  if (session->conn_ == nullptr || PQstatus(session->conn_) != CONNECTION_OK) {
+    session->connect_error_ = MakeError(TrimmedConnectionMessage(session->conn_));
+    if (session->conn_ != nullptr) {
+      PQfinish(session->conn_);
+      session->conn_ = nullptr;
+    }
+  }
+  return session;
+}
+
+Session::~Session() {
+  if (conn_ != nullptr)
+    PQfinish(conn_);
+}
+
+bool Session::Connected() const {
+  return conn_ != nullptr;
+}
+
+Handle Session::Root() {
+  return Handle(this, false);
+}
+
+Result<Rows> Session::Run(std::string_view sql, const Params& params) {
+  TRY_ASSIGN(BoundStatement stmt, BindPlaceholders(sql, params));
+  if (conn_ == nullptr) {
+    return std::unexpected(connect_error_.message.empty() ? MakeError("no database connection")
+                                                          : connect_error_);
+  }
+  std::vector<const char*> values;
+  values.reserve(stmt.values.size());
+  for (const auto& v : stmt.values)
+    values.push_back(v ? v->c_str() : nullptr);
+  const auto started = std::chrono::steady_clock::now();
+  PGresult* result = PQexecParams(conn_, stmt.sql.c_str(), static_cast<int>(values.size()), nullptr,
+                                  values.data(), nullptr, nullptr, /*resultFormat=*/0);
+  const double elapsed_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  const ExecStatusType status = result != nullptr ? PQresultStatus(result) : PGRES_FATAL_ERROR;
+  if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+    Error e = FromFailedResult(result, conn_);
+    if (result != nullptr)
+      PQclear(result);
+    if (trace_ != nullptr) {
+      fmt::print(trace_, "[{:.3f}ms] [rows:0] {} -- {}\n", elapsed_ms, stmt.traced, e.message);
+    }
+    return std::unexpected(std::move(e));
+  }
+  Rows rows(result);
+  if (trace_ != nullptr) {
+    fmt::print(trace_, "[{:.3f}ms] [rows:{}] {}\n", elapsed_ms, rows.Affected(), stmt.traced);
+  }
+  return rows;
+}
+
+Result<Rows> Handle::Query(std::string_view sql, const Params& params) const {
+  if (session_ == nullptr)
+    return std::unexpected(SentinelError(Sentinel::kInvalidDb));
+  return session_->Run(sql, params);
+}
+
+Result<int64_t> Handle::Exec(std::string_view sql, const Params& params) const {
+  TRY_ASSIGN(Rows rows, Query(sql, params));
+  return rows.Affected();
+}
+
+Error NotFound() {
+  return SentinelError(Sentinel::kNotFound);
+}
+
+}  // namespace farm::db
