@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# The demo: builds the tools, starts a local PostgreSQL server that stays up afterwards,
+# loads the ERP schema, the FIFO rule catalogue and a small demo farm, and runs the tools on
+# it. At the end it says where the database is, so you can go on by hand.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+"$root/scripts/setup.sh"
+
+cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$root/build" -j "$(nproc)" --target tallycheck
+
+demo="$root/.demo"
+mkdir -p "$demo"
+"$root/scripts/pg.sh" start "$demo/pg"
+set -a
+# shellcheck disable=SC1091
+. "$demo/pg/env"
+set +a
+
+# A database of its own, with a login of its own (password generated once, kept in .demo).
+dbname=poultry_demo
+dbuser=farm_operator
+if [[ ! -f "$demo/operator.pw" ]]; then
+  (umask 077 && head -c 18 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$demo/operator.pw")
+fi
+dbpass=$(cat "$demo/operator.pw")
+psql -X -q -v ON_ERROR_STOP=1 -d postgres -v user="$dbuser" -v pass="$dbpass" -v db="$dbname" <<'SQL' >/dev/null
+SELECT format('CREATE ROLE %I LOGIN', :'user') WHERE NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = :'user') \gexec
+SELECT format('ALTER ROLE %I PASSWORD %L', :'user', :'pass') \gexec
+SELECT format('DROP DATABASE IF EXISTS %I WITH (FORCE)', :'db') \gexec
+SELECT format('CREATE DATABASE %I OWNER %I', :'db', :'user') \gexec
+SQL
+PGUSER=$dbuser PGPASSWORD=$dbpass psql -X -q -v ON_ERROR_STOP=1 -d "$dbname" \
+  -f "$root/db/schema.sql" -f "$root/db/fifo_catalogue.sql" -f "$root/db/demo.sql" >/dev/null
+
+# The tools read their settings from the environment or from .env in the working directory;
+# the demo runs them from .demo with a .env file there.
+(umask 077 && cat >"$demo/.env" <<ENV
+DB_HOST=$PGHOST
+DB_PORT=$PGPORT
+DB_USER=$dbuser
+DB_PASSWORD=$dbpass
+DB_NAME=$dbname
+DB_SSLMODE=disable
+ENV
+)
+cd "$demo"
+dbhost=$PGHOST
+dbport=$PGPORT
+unset PGHOST PGPORT PGUSER PGPASSWORD
+
+step() { printf '\n\033[1m## %s\033[0m\n$ %s\n' "$1" "${*:2}"; }
+# Only the report: the log lines and the statement trace that precede it are left out here
+# (run the tools by hand to see them).
+report() { "$@" | sed -n '/^\(\[[0-9.]*ms\]\|\x1b\)/!p'; }
+
+step "tallycheck: verify soft-deleted kandang warehouses, farm stock against its ledger, orphaned references" \
+  tallycheck
+report "$root/build/tallycheck"
+step "tallycheck as JSON, one location" tallycheck --output=json --kandang-location-name=Lawang
+report "$root/build/tallycheck" --output=json --kandang-location-name=Lawang
+
+cat <<MSG
+
+The demo database keeps running:
+  host $dbhost port $dbport, database $dbname, user $dbuser (password in $demo/operator.pw)
+To go on by hand:
+  cd $demo && $root/build/tallycheck           # .env there points the tools at the demo database
+  PGPASSWORD=\$(cat $demo/operator.pw) psql "host=$dbhost port=$dbport dbname=$dbname user=$dbuser"
+To stop the server:  $root/scripts/pg.sh stop $demo/pg
+MSG
