@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "foundation/text.h"
+
 namespace farm::json {
 namespace {
 
@@ -79,35 +81,6 @@ void Encode(const Value& v, std::string& out, int indent, int depth) {
   }
 }
 
-// Length of the valid UTF-8 sequence at s[i], or 0.
-size_t Utf8Length(std::string_view s, size_t i, char32_t* cp_out) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  size_t len = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size())
-    return 0;
-  for (size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80)
-      return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-    return 0;
-  *cp_out = cp;
-  return len;
-}
-
 }  // namespace
 
 std::string FormatNumber(double v) {
@@ -172,8 +145,7 @@ std::string EscapeString(std::string_view s) {
       ++i;
       continue;
     }
-    char32_t cp = 0;
-    const size_t len = Utf8Length(s, i, &cp);
+    const auto [cp, len] = DecodeUtf8(s, i);
     if (len == 0) {
       out += "\\ufffd";
       ++i;

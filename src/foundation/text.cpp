@@ -12,8 +12,34 @@ bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-// Decodes one UTF-8 sequence at s[i]; returns the code point and its length, or length 0
-// for an invalid sequence.
+template <class T>
+std::optional<T> ParseDigits(std::string_view digits, int base) {
+  if (digits.empty())
+    return std::nullopt;
+  T value{};
+  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+  if (ec != std::errc() || ptr != digits.data() + digits.size())
+    return std::nullopt;
+  return value;
+}
+
+// Splits a base prefix off; returns the base and the digits.
+std::pair<int, std::string_view> BaseAndDigits(std::string_view s) {
+  if (s.size() >= 2 && s[0] == '0') {
+    const char p = s[1];
+    if (p == 'x' || p == 'X')
+      return {16, s.substr(2)};
+    if (p == 'o' || p == 'O')
+      return {8, s.substr(2)};
+    if (p == 'b' || p == 'B')
+      return {2, s.substr(2)};
+    return {8, s.substr(1)};
+  }
+  return {10, s};
+}
+
+}  // namespace
+
 std::pair<char32_t, size_t> DecodeUtf8(std::string_view s, size_t i) {
   const auto b0 = static_cast<unsigned char>(s[i]);
   if (b0 < 0x80)
@@ -48,34 +74,6 @@ std::pair<char32_t, size_t> DecodeUtf8(std::string_view s, size_t i) {
     return {0, 0};
   return {cp, len};
 }
-
-template <class T>
-std::optional<T> ParseDigits(std::string_view digits, int base) {
-  if (digits.empty())
-    return std::nullopt;
-  T value{};
-  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
-  if (ec != std::errc() || ptr != digits.data() + digits.size())
-    return std::nullopt;
-  return value;
-}
-
-// Splits a base prefix off; returns the base and the digits.
-std::pair<int, std::string_view> BaseAndDigits(std::string_view s) {
-  if (s.size() >= 2 && s[0] == '0') {
-    const char p = s[1];
-    if (p == 'x' || p == 'X')
-      return {16, s.substr(2)};
-    if (p == 'o' || p == 'O')
-      return {8, s.substr(2)};
-    if (p == 'b' || p == 'B')
-      return {2, s.substr(2)};
-    return {8, s.substr(1)};
-  }
-  return {10, s};
-}
-
-}  // namespace
 
 std::string_view TrimView(std::string_view s) {
   size_t b = 0;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace farm {
@@ -41,6 +42,10 @@ std::string FixedDecimals(double v, int decimals);
 // accepted (no blanks); out-of-range values give no result either.
 std::optional<int64_t> ParseIntAutoBase(std::string_view s);
 std::optional<uint64_t> ParseUintAutoBase(std::string_view s);
+
+// Decodes the UTF-8 sequence that starts at s[i]: the code point and its length in bytes,
+// or length 0 for an invalid sequence.
+std::pair<char32_t, size_t> DecodeUtf8(std::string_view s, size_t i);
 
 // Number of Unicode code points in UTF-8 text (an invalid byte counts as one).
 size_t CodePointCount(std::string_view s);

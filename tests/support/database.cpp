@@ -28,37 +28,47 @@ farm::db::Keywords ServerKeywords(const std::string& dbname) {
           {"client_encoding", "UTF8"}};
 }
 
-struct AdminConn {
-  explicit AdminConn(const std::string& dbname) {
-    auto kw = ServerKeywords(dbname);
-    std::vector<const char*> keys;
-    std::vector<const char*> values;
-    for (const auto& [k, v] : kw) {
-      keys.push_back(k.c_str());
-      values.push_back(v.c_str());
-    }
-    keys.push_back(nullptr);
-    values.push_back(nullptr);
-    conn = PQconnectdbParams(keys.data(), values.data(), 0);
-    if (PQstatus(conn) != CONNECTION_OK) {
-      std::string msg = PQerrorMessage(conn);
-      PQfinish(conn);
-      throw std::runtime_error("test connection failed: " + msg);
-    }
-    PQsetNoticeProcessor(
-        conn, [](void*, const char*) {}, nullptr);
+PGconn* ConnectTo(const farm::db::Keywords& kw) {
+  std::vector<const char*> keys;
+  std::vector<const char*> values;
+  for (const auto& [k, v] : kw) {
+    keys.push_back(k.c_str());
+    values.push_back(v.c_str());
   }
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+  PGconn* conn = PQconnectdbParams(keys.data(), values.data(), 0);
+  if (PQstatus(conn) != CONNECTION_OK) {
+    std::string msg = PQerrorMessage(conn);
+    PQfinish(conn);
+    throw std::runtime_error("test connection failed: " + msg);
+  }
+  PQsetNoticeProcessor(
+      conn, [](void*, const char*) {}, nullptr);
+  return conn;
+}
+
+PGresult* RunChecked(PGconn* conn, std::string_view sql) {
+  PGresult* r = PQexec(conn, std::string(sql).c_str());
+  const auto st = PQresultStatus(r);
+  if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
+    ADD_FAILURE() << "SQL failed: " << PQresultErrorMessage(r) << "in: " << sql;
+    PQclear(r);
+    return nullptr;
+  }
+  return r;
+}
+
+// A connection to the server's maintenance database, for creating and dropping databases.
+struct AdminConn {
+  AdminConn() : conn(ConnectTo(ServerKeywords("postgres"))) {}
   ~AdminConn() { PQfinish(conn); }
-  PGresult* Run(std::string_view sql) const {
-    PGresult* r = PQexec(conn, std::string(sql).c_str());
-    const auto st = PQresultStatus(r);
-    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
-      std::string msg = PQresultErrorMessage(r);
-      PQclear(r);
-      ADD_FAILURE() << "SQL failed: " << msg << "\nin: " << sql;
-      return nullptr;
-    }
-    return r;
+  bool Run(std::string_view sql) const {
+    PGresult* r = RunChecked(conn, sql);
+    if (r == nullptr)
+      return false;
+    PQclear(r);
+    return true;
   }
   PGconn* conn;
 };
@@ -69,24 +79,20 @@ std::atomic<int> g_counter{0};
 
 TestDatabase::TestDatabase() {
   name_ = fmt::format("t_{}_{}", ::getpid(), g_counter++);
-  AdminConn admin("postgres");
-  if (PGresult* r = admin.Run(fmt::format("DROP DATABASE IF EXISTS {}", name_)))
-    PQclear(r);
-  PGresult* r = admin.Run(fmt::format("CREATE DATABASE {} TEMPLATE {} STRATEGY FILE_COPY", name_,
-                                      Env("FARM_TEST_TEMPLATE")));
-  if (r == nullptr)
+  AdminConn admin;
+  admin.Run(fmt::format("DROP DATABASE IF EXISTS {}", name_));
+  if (!admin.Run(fmt::format("CREATE DATABASE {} TEMPLATE {} STRATEGY FILE_COPY", name_,
+                             Env("FARM_TEST_TEMPLATE")))) {
     throw std::runtime_error("cannot create test database " + name_);
-  PQclear(r);
+  }
 }
 
 TestDatabase::~TestDatabase() {
   if (conn_ != nullptr)
     PQfinish(conn_);
   try {
-    AdminConn admin("postgres");
-    if (PGresult* r = admin.Run(fmt::format("DROP DATABASE IF EXISTS {} WITH (FORCE)", name_))) {
-      PQclear(r);
-    }
+    AdminConn admin;
+    admin.Run(fmt::format("DROP DATABASE IF EXISTS {} WITH (FORCE)", name_));
   } catch (...) {
   }
 }
@@ -104,43 +110,10 @@ std::unique_ptr<farm::db::Session> TestDatabase::Open() const {
 }
 
 pg_conn* TestDatabase::Connection() const {
-  if (conn_ == nullptr) {
-    auto kw = Keywords();
-    std::vector<const char*> keys;
-    std::vector<const char*> values;
-    for (const auto& [k, v] : kw) {
-      keys.push_back(k.c_str());
-      values.push_back(v.c_str());
-    }
-    keys.push_back(nullptr);
-    values.push_back(nullptr);
-    conn_ = PQconnectdbParams(keys.data(), values.data(), 0);
-    if (PQstatus(conn_) != CONNECTION_OK) {
-      std::string msg = PQerrorMessage(conn_);
-      PQfinish(conn_);
-      conn_ = nullptr;
-      throw std::runtime_error("test connection failed: " + msg);
-    }
-    PQsetNoticeProcessor(
-        conn_, [](void*, const char*) {}, nullptr);
-  }
+  if (conn_ == nullptr)
+    conn_ = ConnectTo(Keywords());
   return conn_;
 }
-
-namespace {
-
-PGresult* RunChecked(PGconn* conn, std::string_view sql) {
-  PGresult* r = PQexec(conn, std::string(sql).c_str());
-  const auto st = PQresultStatus(r);
-  if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
-    ADD_FAILURE() << "SQL failed: " << PQresultErrorMessage(r) << "in: " << sql;
-    PQclear(r);
-    return nullptr;
-  }
-  return r;
-}
-
-}  // namespace
 
 void TestDatabase::Exec(std::string_view sql) const {
   if (PGresult* r = RunChecked(Connection(), sql))

@@ -77,7 +77,7 @@ uint64_t FarmBuilder::Kandang(const std::string& name, uint64_t location,
       Lit(name), location, group, OrNull(deleted_at)));
 }
 
-uint64_t FarmBuilder::Warehouse(const WarehouseSpec& s) {
+uint64_t FarmBuilder::Warehouse(const NewWarehouse& s) {
   return Insert(
       fmt::format("INSERT INTO warehouses (name, type, area_id, location_id, kandang_id, "
                   "created_by, deleted_at) "

@@ -25,7 +25,7 @@ class FarmBuilder {
   // deleted_at: SQL expression or empty for a live row.
   uint64_t Kandang(const std::string& name, uint64_t location, const std::string& deleted_at = "");
 
-  struct WarehouseSpec {
+  struct NewWarehouse {
     std::string name;
     std::optional<std::string> type;  // NULL when absent
     uint64_t area = 0;
@@ -33,7 +33,7 @@ class FarmBuilder {
     std::optional<uint64_t> kandang;
     std::string deleted_at;  // SQL expression, empty for a live warehouse
   };
-  uint64_t Warehouse(const WarehouseSpec& spec);
+  uint64_t Warehouse(const NewWarehouse& w);
   // A live LOKASI warehouse of a location.
   uint64_t FarmWarehouse(const std::string& name, uint64_t area, uint64_t location);
   // A live KANDANG warehouse filed under the kandang's own location.
