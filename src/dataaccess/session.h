@@ -41,6 +41,8 @@ class Session {
   const Error& ConnectError() const { return connect_error_; }
 
   void SetTrace(std::FILE* sink) { trace_ = sink; }
+  // Statements sent on this session so far (for benchmarks and checks).
+  uint64_t StatementCount() const { return statements_; }
 
   Handle Root();
 
@@ -56,6 +58,7 @@ class Session {
   Error connect_error_;
   std::FILE* trace_ = nullptr;
   int savepoints_ = 0;
+  uint64_t statements_ = 0;
 };
 
 class Handle {

@@ -1,0 +1,109 @@
+// The FIFO rule catalogue: route rules, traits, flag groups and over-consume rules, with the
+// identifier rule that makes configured table and column names safe to put into SQL.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "dataaccess/session.h"
+#include "foundation/error.h"
+
+namespace farm::fifo {
+
+// One route: the rows of one source table in one lane of one flag group.
+struct RouteRule {
+  uint64_t ID = 0;
+  std::string FlagGroupCode;
+  std::string Lane;
+  std::string FunctionCode;
+  std::string SourceTable;
+  std::string SourceIDColumn;
+  std::string ProductWarehouseCol;
+  std::string QuantityCol;
+  std::optional<std::string> UsedQuantityCol;
+  std::optional<std::string> PendingQuantityCol;
+  std::optional<std::string> ScopeSQL;
+  std::string LegacyTypeKey;
+  bool AllowPendingDefault = false;
+
+  static RouteRule Scan(const db::Row& row);
+};
+
+// Date and ordering traits of a source table in a lane.
+struct TraitRule {
+  uint64_t ID = 0;
+  std::string SourceTable;
+  std::string Lane;
+  std::optional<std::string> DateTable;
+  std::optional<std::string> DateJoinLeftCol;
+  std::optional<std::string> DateJoinRightCol;
+  std::string DateColumn;
+  std::optional<std::string> FallbackDateColumn;
+  int64_t SortPriority = 0;
+  std::string IDColumn;
+
+  static TraitRule Scan(const db::Row& row);
+};
+
+// True when the text, trimmed, is a plain SQL identifier: ^[a-zA-Z_][a-zA-Z0-9_]*$.
+bool IsSafeIdentifier(std::string_view value);
+// The trimmed identifier, or "unsafe identifier: %s".
+Result<std::string> MustSafeIdentifier(std::string_view value);
+
+Status ValidateRouteRule(const RouteRule& rule);
+Status ValidateTraitRule(const TraitRule& trait);
+
+// Active rules of (flag group, lane) in id order; each validated.
+Result<std::vector<RouteRule>> LoadRouteRules(const db::Handle& tx, const std::string& flag_group,
+                                              const std::string& lane);
+// The first active rule of (lane, flag group, legacy type key); record-not-found when none.
+Result<RouteRule> LoadRouteRuleByLegacyType(const db::Handle& tx, const std::string& lane,
+                                            const std::string& flag_group,
+                                            const std::string& legacy_type_key);
+// Active STOCKABLE rules of the group by legacy type key (a later rule replaces an earlier).
+Result<std::map<std::string, RouteRule>> LoadStockableRuleMap(const db::Handle& tx,
+                                                              const std::string& flag_group);
+// Active traits of the lane for those tables; no tables, no query.
+Result<std::map<std::string, TraitRule>> LoadTraitMap(const db::Handle& tx, const std::string& lane,
+                                                      const std::vector<std::string>& tables);
+// The over-consume decision for a consumer kind: the most specific active rule (flag group
+// named beats wildcard, then function code named beats wildcard, then priority, then id), or
+// the default when none matches. Values are compared as received.
+Result<bool> ResolveOverConsume(const db::Handle& tx, const std::string& flag_group,
+                                const std::string& function_code, const std::string& lane,
+                                bool def);
+
+// Refuses to work when stock_allocations lacks one of the version-2 columns.
+Status EnsureStockAllocationColumns(const db::Handle& tx);
+
+// The catalogue as read within one engine operation. The catalogue does not change while an
+// operation runs, so each piece is read at most once per operation.
+class CatalogueCache {
+ public:
+  explicit CatalogueCache(db::Handle tx) : tx_(tx) {}
+
+  Result<std::vector<RouteRule>> RouteRules(const std::string& flag_group, const std::string& lane);
+  Result<RouteRule> RouteRuleByLegacyType(const std::string& lane, const std::string& flag_group,
+                                          const std::string& legacy_type_key);
+  Result<std::map<std::string, RouteRule>> StockableRuleMap(const std::string& flag_group);
+  Result<std::map<std::string, TraitRule>> TraitMap(const std::string& lane,
+                                                    const std::vector<std::string>& tables);
+  Result<bool> OverConsume(const std::string& flag_group, const std::string& function_code,
+                           const std::string& lane, bool def);
+
+  const db::Handle& Tx() const { return tx_; }
+
+ private:
+  db::Handle tx_;
+  std::map<std::pair<std::string, std::string>, std::vector<RouteRule>> rules_;
+  std::map<std::tuple<std::string, std::string, std::string>, RouteRule> rule_by_key_;
+  std::map<std::string, std::map<std::string, RouteRule>> stockable_maps_;
+  std::map<std::pair<std::string, std::vector<std::string>>, std::map<std::string, TraitRule>>
+      traits_;
+  std::map<std::tuple<std::string, std::string, std::string, bool>, bool> over_consume_;
+};
+
+}  // namespace farm::fifo
