@@ -86,6 +86,7 @@ Result<Rows> Session::Run(std::string_view sql, const Params& params) {
   values.reserve(stmt.values.size());
   for (const auto& v : stmt.values)
     values.push_back(v ? v->c_str() : nullptr);
+  ++statements_;
   const auto started = std::chrono::steady_clock::now();
   PGresult* result = PQexecParams(conn_, stmt.sql.c_str(), static_cast<int>(values.size()), nullptr,
                                   values.data(), nullptr, nullptr, /*resultFormat=*/0);

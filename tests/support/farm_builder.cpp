@@ -1,5 +1,7 @@
 #include "support/farm_builder.h"
 
+#include <atomic>
+
 #include <fmt/format.h>
 
 #include "foundation/text.h"
@@ -37,7 +39,8 @@ FarmBuilder::FarmBuilder(const TestDatabase& db) : db_(db) {
   db_.Exec(
       "INSERT INTO users (id, id_user, email, name) VALUES (1, 1, 'system@farm.test', 'Sistem') "
       "ON CONFLICT DO NOTHING");
-  uom_ = Insert("INSERT INTO uoms (name, created_by) VALUES ('kg-test', 1) RETURNING id");
+  uom_ = Insert(fmt::format(
+      "INSERT INTO uoms (name, created_by) VALUES ('kg-test-{}', 1) RETURNING id", Next()));
   supplier_ = Insert("INSERT INTO suppliers (name) VALUES ('Supplier Uji') RETURNING id");
   for (const char* code : {"DOC", "PLT", "EGG", "RAW", "PST", "STR", "FSR", "OBT", "VTM", "KMA"}) {
     db_.Exec(fmt::format(
@@ -46,6 +49,11 @@ FarmBuilder::FarmBuilder(const TestDatabase& db) : db_(db) {
         "NULL)",
         code, code, code));
   }
+}
+
+int FarmBuilder::Next() {
+  static std::atomic<int> serial{0};
+  return ++serial;
 }
 
 uint64_t FarmBuilder::Insert(const std::string& sql) {
@@ -70,7 +78,7 @@ uint64_t FarmBuilder::Kandang(const std::string& name, uint64_t location,
   const uint64_t group = Insert(
       fmt::format("INSERT INTO kandang_groups (name, status, location_id, pic_id, created_by) "
                   "VALUES ({}, 'ACTIVE', {}, 1, 1) RETURNING id",
-                  Lit("grp " + name + " " + std::to_string(++serial_)), location));
+                  Lit("grp " + name + " " + std::to_string(Next())), location));
   return Insert(fmt::format(
       "INSERT INTO kandangs (name, status, location_id, kandang_group_id, capacity, pic_id, "
       "created_by, deleted_at) VALUES ({}, 'ACTIVE', {}, {}, 1000, 1, 1, {}) RETURNING id",
@@ -133,7 +141,7 @@ uint64_t FarmBuilder::StockLog(uint64_t pw, std::optional<double> increase,
 uint64_t FarmBuilder::Purchase() {
   return Insert(fmt::format(
       "INSERT INTO purchases (pr_number, supplier_id, created_by) VALUES ({}, {}, 1) RETURNING id",
-      Lit("PR-" + std::to_string(++serial_)), supplier_));
+      Lit("PR-" + std::to_string(Next())), supplier_));
 }
 
 uint64_t FarmBuilder::PurchaseItem(uint64_t purchase, uint64_t product, uint64_t warehouse,
@@ -153,7 +161,7 @@ uint64_t FarmBuilder::StockTransfer(uint64_t from, uint64_t to, const std::strin
       "INSERT INTO stock_transfers (movement_number, from_warehouse_id, to_warehouse_id, "
       "transfer_date, reason, created_by, deleted_at) VALUES ({}, {}, {}, now(), {}, 1, {}) "
       "RETURNING id",
-      Lit(fmt::format("TEST-{:05}", ++serial_)), from, to, Lit(reason), OrNull(deleted_at)));
+      Lit(fmt::format("TEST-{:05}", Next())), from, to, Lit(reason), OrNull(deleted_at)));
 }
 
 uint64_t FarmBuilder::Placement(uint64_t area, uint64_t location, uint64_t kandang, bool active,
@@ -161,7 +169,7 @@ uint64_t FarmBuilder::Placement(uint64_t area, uint64_t location, uint64_t kanda
   const uint64_t flock = Insert(fmt::format(
       "INSERT INTO project_flocks (flock_name, area_id, category, location_id, created_by) "
       "VALUES ({}, {}, 'LAYER', {}, 1) RETURNING id",
-      Lit("Flock " + std::to_string(++serial_)), area, location));
+      Lit("Flock " + std::to_string(Next())), area, location));
   db_.Exec(fmt::format(
       "INSERT INTO approvals (approvable_type, approvable_id, step_number, step_name, action) "
       "VALUES ('PROJECT_FLOCKS', {}, {}, {}, 'APPROVED')",

@@ -66,7 +66,7 @@ class FarmBuilder {
   const TestDatabase& db_;
   uint64_t uom_ = 0;
   uint64_t supplier_ = 0;
-  int serial_ = 0;
+  int Next();  // unique across builders of one test process
 };
 
 }  // namespace farmtest
