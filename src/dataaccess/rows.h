@@ -74,6 +74,7 @@ class Rows {
   Row operator[](int i) const { return Row(this, i); }
   int64_t Affected() const { return affected_; }
 
+  int Columns() const { return static_cast<int>(columns_.size()); }
   const std::string& ColumnName(int i) const { return columns_[static_cast<size_t>(i)]; }
   // Column index by name, -1 when the result has no such column.
   int ColumnIndex(std::string_view name) const;

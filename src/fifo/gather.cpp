@@ -172,7 +172,8 @@ Result<SubQuery> BuildGatherSubquery(const RouteRule& rule, const TraitRule& tra
       "f.flagable_id = pw.product_id JOIN fifo_stock_v2_flag_members fm ON fm.flag_name = f.name "
       "AND fm.is_active = TRUE WHERE pw.id = src.{} AND fm.flag_group_code = ?)",
       pw_column));
-  if (request.Lane == kLaneStockable)
+  const bool available_condition = request.Lane == kLaneStockable && !request.IncludeExhausted;
+  if (available_condition)
     conditions.push_back(available + " > 0");
   if (request.AsOf)
     conditions.push_back(sort.expr + " <= ?");
@@ -203,7 +204,7 @@ Result<SubQuery> BuildGatherSubquery(const RouteRule& rule, const TraitRule& tra
   p.emplace_back(request.ProductWarehouseID);
   p.emplace_back(kFlagableTypeProducts);
   p.emplace_back(request.FlagGroupCode);
-  if (allocation_sum) {  // available condition
+  if (allocation_sum && available_condition) {
     p.emplace_back(rule.LegacyTypeKey);
     p.emplace_back(purpose);
   }

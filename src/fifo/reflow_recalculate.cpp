@@ -4,6 +4,7 @@
 #include "fifo/engine.h"
 #include "fifo/gather.h"
 #include "fifo/oplog.h"
+#include "fifo/reflow_memory.h"
 #include "fifo/result_json.h"
 #include "fifo/steps.h"
 #include "foundation/text.h"
@@ -55,6 +56,43 @@ json::Value TextsOrNull(const std::vector<std::string>& texts) {
   return list;
 }
 
+// Every consumer released and re-allocated in FIFO order, one step after the other.
+Result<ReflowResult> ReflowStepByStep(CatalogueCache& catalogue, const ReflowRequest& request,
+                                      int64_t limit) {
+  GatherRequest consumers;
+  consumers.FlagGroupCode = request.FlagGroupCode;
+  consumers.Lane = kLaneUsable;
+  consumers.ProductWarehouseID = request.ProductWarehouseID;
+  TRY_ASSIGN(const auto rows, GatherAllRows(catalogue, consumers, limit));
+  ReflowResult result;
+  result.ProcessedUsables = static_cast<int64_t>(rows.size());
+  for (const GatherRow& row : rows) {
+    RollbackRequest reset;
+    reset.ProductWarehouseID = request.ProductWarehouseID;
+    reset.Usable = row.Ref;
+    reset.Reason = "reflow reset";
+    TRY_ASSIGN(const RollbackResult released,
+               RollbackInternal(catalogue, request.FlagGroupCode, reset));
+    result.Rollback.ReleasedQty += released.ReleasedQty;
+    AppendAll(result.Rollback.Details, released.Details);
+    // What the consumer had consumed plus what it still wanted, as gathered before the
+    // release reset both.
+    const double need = row.Quantity + row.PendingQuantity;
+    if (need > 0) {
+      AllocateRequest again;
+      again.FlagGroupCode = request.FlagGroupCode;
+      again.ProductWarehouseID = request.ProductWarehouseID;
+      again.Usable = row.Ref;
+      again.NeedQty = need;
+      TRY_ASSIGN(const AllocateResult allocated, AllocateInternal(catalogue, limit, again));
+      result.Allocate.AllocatedQty += allocated.AllocatedQty;
+      result.Allocate.PendingQty += allocated.PendingQty;
+      AppendAll(result.Allocate.Details, allocated.Details);
+    }
+  }
+  return result;
+}
+
 }  // namespace
 
 Result<double> CalculateWarehouseAvailableForGroup(CatalogueCache& catalogue,
@@ -101,37 +139,19 @@ Result<ReflowResult> FifoStockV2Service::Reflow(const ReflowRequest& request) {
     };
     auto body = [&]() -> Result<ReflowResult> {
       CatalogueCache catalogue(tx);
-      const int64_t limit = options_.default_gather_limit;
-      GatherRequest consumers;
-      consumers.FlagGroupCode = request.FlagGroupCode;
-      consumers.Lane = kLaneUsable;
-      consumers.ProductWarehouseID = request.ProductWarehouseID;
-      TRY_ASSIGN(const auto rows, GatherAllRows(catalogue, consumers, limit));
       ReflowResult result;
-      result.ProcessedUsables = static_cast<int64_t>(rows.size());
-      for (const GatherRow& row : rows) {
-        RollbackRequest reset;
-        reset.ProductWarehouseID = request.ProductWarehouseID;
-        reset.Usable = row.Ref;
-        reset.Reason = "reflow reset";
-        TRY_ASSIGN(const RollbackResult released,
-                   RollbackInternal(catalogue, request.FlagGroupCode, reset));
-        result.Rollback.ReleasedQty += released.ReleasedQty;
-        AppendAll(result.Rollback.Details, released.Details);
-        // What the consumer had consumed plus what it still wanted, as gathered before the
-        // release reset both.
-        const double need = row.Quantity + row.PendingQuantity;
-        if (need > 0) {
-          AllocateRequest again;
-          again.FlagGroupCode = request.FlagGroupCode;
-          again.ProductWarehouseID = request.ProductWarehouseID;
-          again.Usable = row.Ref;
-          again.NeedQty = need;
-          TRY_ASSIGN(const AllocateResult allocated, AllocateInternal(catalogue, limit, again));
-          result.Allocate.AllocatedQty += allocated.AllocatedQty;
-          result.Allocate.PendingQty += allocated.PendingQty;
-          AppendAll(result.Allocate.Details, allocated.Details);
+      bool done = false;
+      if (options_.reflow_path != ReflowPath::kStepByStep) {
+        TRY_ASSIGN(InMemoryOutcome outcome, ReflowInMemory(catalogue, request, options_));
+        if (outcome.result) {
+          result = std::move(*outcome.result);
+          done = true;
+        } else if (options_.reflow_path == ReflowPath::kInMemory) {
+          return std::unexpected(Errorf("shard cannot be reflowed in memory: {}", outcome.reason));
         }
+      }
+      if (!done) {
+        TRY_ASSIGN(result, ReflowStepByStep(catalogue, request, options_.default_gather_limit));
       }
       TRY_ASSIGN(const double available,
                  CalculateWarehouseAvailableForGroup(catalogue, request.ProductWarehouseID,

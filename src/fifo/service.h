@@ -28,9 +28,15 @@ class Service {
   virtual Result<RollbackResult> Rollback(const RollbackRequest& request) = 0;
 };
 
+// How Reflow does its work: in memory with a few set-based writes where the shard allows it
+// (kAuto), always statement by statement (kStepByStep), or in memory only, failing with the
+// reason when the shard does not allow it (kInMemory, for checks).
+enum class ReflowPath { kAuto, kStepByStep, kInMemory };
+
 struct ServiceOptions {
   int64_t default_gather_limit = 1000;      // page size of gathers that name none
   int64_t availability_page_limit = 50000;  // first page of the availability sum
+  ReflowPath reflow_path = ReflowPath::kAuto;
 };
 
 // The engine over a database handle (normally the program's root session).

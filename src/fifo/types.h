@@ -74,7 +74,8 @@ struct GatherRequest {
   std::optional<int64_t> AfterSortPriority;
   std::string AfterSourceTable;
   uint64_t AfterSourceID = 0;
-  bool ForUpdate = false;  // accepted; writes are serialised by the shard lock instead
+  bool ForUpdate = false;         // accepted; writes are serialised by the shard lock instead
+  bool IncludeExhausted = false;  // STOCKABLE: also lots with nothing left (in-memory reflow)
   std::optional<db::Handle> Tx;
 };
 

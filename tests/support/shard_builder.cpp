@@ -91,6 +91,14 @@ uint64_t ShardBuilder::ChickinConsumer(double usage, double pending, const std::
       placement_, date, pw_, Num(usage), Num(pending)));
 }
 
+uint64_t ShardBuilder::DepletionConsumer(double usage, double pending, const std::string& date) {
+  return farm_.Insert(fmt::format(
+      "WITH r AS (INSERT INTO recordings (project_flock_kandang_id, record_datetime) VALUES ({}, "
+      "{}) RETURNING id) INSERT INTO recording_depletions (recording_id, product_warehouse_id, "
+      "usage_qty, pending_qty) SELECT r.id, {}, {}, {} FROM r RETURNING id",
+      placement_, date, pw_, Num(usage), Num(pending)));
+}
+
 uint64_t ShardBuilder::AdjustmentOutConsumer(double usage, double pending,
                                              const std::string& date) {
   return farm_.Insert(fmt::format(

@@ -37,6 +37,7 @@ class ShardBuilder {
   uint64_t RecordingConsumer(double usage, double pending, const std::string& date);
   uint64_t TransferOutConsumer(double usage, double pending, const std::string& transfer_date);
   uint64_t ChickinConsumer(double usage, double pending, const std::string& date);
+  uint64_t DepletionConsumer(double usage, double pending, const std::string& date);
   uint64_t AdjustmentOutConsumer(double usage, double pending, const std::string& date);
 
   // An ACTIVE version-2 allocation row.
