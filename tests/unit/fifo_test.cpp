@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fifo/catalogue.h"
+#include "fifo/decimal.h"
 #include "fifo/gather.h"
 #include "fifo/oplog.h"
 #include "fifo/result_json.h"
@@ -206,6 +207,35 @@ TEST(FifoResults, StoredResultsRoundTrip) {
   RecalculateResult rec;
   rec.Checked = 1;
   EXPECT_EQ(json::EncodeCompact(ToJson(rec)), R"({"Checked":1,"Fixed":0,"Drifts":null})");
+}
+
+}  // namespace
+}  // namespace farm::fifo
+
+namespace farm::fifo {
+namespace {
+
+TEST(FifoDecimal, MirrorsTheDatabasesNumericRounding) {
+  EXPECT_EQ(ParseUnits("12.500", 3), 12500);
+  EXPECT_EQ(ParseUnits("-3", 3), -3000);
+  EXPECT_EQ(ParseUnits("0.0005", 3), 1);  // half away from zero
+  EXPECT_EQ(ParseUnits("-0.0005", 3), -1);
+  EXPECT_EQ(ParseUnits("1e3", 3), std::nullopt);
+  EXPECT_EQ(UnitsToText(-6700, 3), "-6.700");
+  EXPECT_EQ(UnitsToText(5, 3), "0.005");
+  EXPECT_EQ(UnitsToText(42, 0), "42");
+  EXPECT_EQ(UnitsToDouble(6700, 3), 6.7);
+
+  EXPECT_EQ(RoundToScale(0.1 + 0.2, 3), 300);
+  EXPECT_EQ(RoundToScale(-2.9999999999999996, 3), -3000);
+  EXPECT_EQ(RoundToScale(1e-7, 3), 0);
+  EXPECT_EQ(RoundToScale(0.0015, 3), 2);
+  // The sum is rounded, not the delta: 0.002 - 0.0015 = 0.0005 rounds to 0.001.
+  EXPECT_EQ(AddRounded(2, -0.0015, 3, true), 1);
+  EXPECT_EQ(AddRounded(1, -0.0015, 3, false), -1);
+  EXPECT_EQ(AddRounded(1, -0.0015, 3, true), 0);  // GREATEST(0, ...) first
+  EXPECT_EQ(AddRounded(0, 1e-9, 3, true), 0);
+  EXPECT_EQ(AddRounded(4000, 6.699999999999999, 3, true), 10700);
 }
 
 }  // namespace
