@@ -1,0 +1,38 @@
+// Bringing one product warehouse's FIFO bookkeeping back in line after a repair: the flag
+// group its purchases are routed to, then Reflow and Recalculate of the engine inside the
+// caller's apply transaction.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "dataaccess/session.h"
+#include "fifo/service.h"
+#include "fifo/types.h"
+#include "foundation/error.h"
+
+namespace farm::maintenance {
+
+// The code of the lowest-id active STOCKABLE PURCHASE_IN route rule for purchase_items whose
+// active flag group has an active member named like one of the product's flags, trimmed;
+// empty (and no error) when there is none.
+Result<std::string> ResolveFlagGroupByProductWarehouse(const db::Handle& tx,
+                                                       uint64_t product_warehouse_id);
+
+// The requests the repairs send: no as-of time, no idempotency key, the apply transaction;
+// the recalculation fixes drift of this one product warehouse in this one flag group.
+fifo::ReflowRequest MaintenanceReflowRequest(const std::string& flag_group_code,
+                                             uint64_t product_warehouse_id, const db::Handle& tx);
+fifo::RecalculateRequest MaintenanceRecalculateRequest(const std::string& flag_group_code,
+                                                       uint64_t product_warehouse_id,
+                                                       const db::Handle& tx);
+
+// Looks the flag group up; without one the product warehouse is left alone and the call
+// succeeds. Otherwise Reflow (every consumer released and re-allocated in FIFO order) and then
+// Recalculate with FixDrift (qty set to what the lots have available), both in tx. Errors:
+// "resolve flag group for product_warehouse <id>: <cause>", "reflow product_warehouse <id>:
+// <cause>", "recalculate product_warehouse <id>: <cause>".
+Status ReflowAndRecalculateProductWarehouse(fifo::Service& engine, const db::Handle& tx,
+                                            uint64_t product_warehouse_id);
+
+}  // namespace farm::maintenance
