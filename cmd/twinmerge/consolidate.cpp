@@ -1,0 +1,159 @@
+#include "twinmerge/consolidate.h"
+
+#include <fmt/format.h>
+
+#include "fifo/service.h"
+#include "foundation/text.h"
+#include "maintenance/identifiers.h"
+#include "maintenance/reflow.h"
+#include "maintenance/stock_logs.h"
+
+namespace twinmerge {
+namespace {
+
+using farm::maintenance::Reference;
+
+// A group's survivor and the ids merged into it.
+struct Merge {
+  const DuplicateGroup* group = nullptr;
+  std::vector<uint64_t> absorbed;
+};
+
+// "{1,2,3}": a bigint[] literal, bound as one parameter.
+std::string ArrayLiteral(const std::vector<uint64_t>& ids) {
+  std::vector<std::string> parts;
+  parts.reserve(ids.size());
+  for (const uint64_t id : ids)
+    parts.push_back(std::to_string(id));
+  return "{" + farm::Join(parts, ",") + "}";
+}
+
+// Points every row of table.column that holds an absorbed id at that id's survivor, for all
+// groups in one statement. Absorbed ids belong to exactly one group and no survivor is
+// absorbed anywhere, so each row changes at most once and the row count equals the sum of the
+// counts of one update per group.
+farm::Result<int64_t> RepointColumn(const farm::db::Handle& tx, const Reference& ref,
+                                    const std::string& absorbed, const std::string& survivors) {
+  TRY_ASSIGN(const std::string table, farm::maintenance::QuotedIdentifier(ref.Table));
+  TRY_ASSIGN(const std::string column, farm::maintenance::QuotedIdentifier(ref.Column));
+  return tx.Exec(fmt::format("UPDATE {0} AS t SET {1} = m.survivor_id "
+                             "FROM unnest(?::bigint[], ?::bigint[]) AS m(absorbed_id, survivor_id) "
+                             "WHERE t.{1} = m.absorbed_id",
+                             table, column),
+                 {absorbed, survivors});
+}
+
+farm::Status MergeGroup(farm::fifo::Service& engine, const farm::db::Handle& tx, const Merge& m,
+                        ConsolidateSummary& summary) {
+  const DuplicateGroup& g = *m.group;
+  if (auto updated = tx.Exec("UPDATE product_warehouses SET qty = ? WHERE id = ?",
+                             {g.TotalMergedQty, g.SurvivorID});
+      !updated) {
+    return std::unexpected(farm::Wrap(updated.error(), "update survivor qty"));
+  }
+  auto deleted = tx.Exec("DELETE FROM product_warehouses WHERE id IN ?", {m.absorbed});
+  if (!deleted)
+    return std::unexpected(farm::Wrap(deleted.error(), "delete absorbed"));
+  summary.DeletedProductWarehouses += *deleted;
+  if (auto recomputed = farm::maintenance::RecomputeStockLogs(tx, {g.SurvivorID}); !recomputed)
+    return std::unexpected(farm::Wrap(recomputed.error(), "recalculate stock_logs"));
+  if (auto reflowed = ReflowProductWarehouse(engine, tx, g.SurvivorID); !reflowed) {
+    return std::unexpected(
+        farm::Wrap(reflowed.error(), fmt::format("reflow product_warehouse {}", g.SurvivorID)));
+  }
+  return farm::Ok();
+}
+
+}  // namespace
+
+const std::vector<Reference>& ProductWarehouseReferences() {
+  static const std::vector<Reference> refs = {
+      {"stock_allocations", "product_warehouse_id"},
+      {"stock_logs", "product_warehouse_id"},
+      {"purchase_items", "product_warehouse_id"},
+      {"recording_stocks", "product_warehouse_id"},
+      {"recording_eggs", "product_warehouse_id"},
+      {"recording_depletions", "product_warehouse_id"},
+      {"recording_depletions", "source_product_warehouse_id"},
+      {"marketing_delivery_products", "product_warehouse_id"},
+      {"marketing_products", "product_warehouse_id"},
+      {"stock_transfer_details", "source_product_warehouse_id"},
+      {"stock_transfer_details", "dest_product_warehouse_id"},
+      {"adjustment_stocks", "product_warehouse_id"},
+      {"laying_transfer_sources", "product_warehouse_id"},
+      {"laying_transfer_targets", "product_warehouse_id"},
+      {"laying_transfers", "source_product_warehouse_id"},
+      {"project_chickin_details", "product_warehouse_id"},
+      {"project_chickins", "product_warehouse_id"},
+      {"project_flock_populations", "product_warehouse_id"},
+      {"fifo_stock_v2_operation_log", "product_warehouse_id"},
+      {"fifo_stock_v2_reflow_checkpoints", "product_warehouse_id"},
+      {"fifo_stock_v2_shadow_allocations", "product_warehouse_id"},
+  };
+  return refs;
+}
+
+ConsolidateSummary SummarizeGroups(const std::vector<DuplicateGroup>& groups) {
+  ConsolidateSummary s;
+  s.TotalDuplicateGroups = static_cast<int64_t>(groups.size());
+  for (const auto& g : groups)
+    s.TotalProductWarehouses += g.AbsorbedCount;
+  s.OverallStatus = "PASS";
+  return s;
+}
+
+farm::Status ReflowProductWarehouse(farm::fifo::Service& engine, const farm::db::Handle& tx,
+                                    uint64_t product_warehouse_id) {
+  TRY_ASSIGN(const std::string code,
+             farm::maintenance::ResolveFlagGroupByProductWarehouse(tx, product_warehouse_id));
+  if (code.empty())
+    return farm::Ok();
+  TRY(engine.Reflow(farm::maintenance::MaintenanceReflowRequest(code, product_warehouse_id, tx)));
+  TRY(engine.Recalculate(
+      farm::maintenance::MaintenanceRecalculateRequest(code, product_warehouse_id, tx)));
+  return farm::Ok();
+}
+
+farm::Result<ConsolidateSummary> ApplyConsolidation(const farm::db::Handle& db,
+                                                    const std::vector<DuplicateGroup>& groups) {
+  // The planned total stays in the summary: after an apply "Product warehouses to delete"
+  // still tells what the run set out to delete, and DeletedProductWarehouses what it did.
+  ConsolidateSummary summary = SummarizeGroups(groups);
+  const auto engine = farm::fifo::NewFifoStockV2Service(db);
+
+  return farm::db::Transaction(db, [&](farm::db::Handle tx) -> farm::Result<ConsolidateSummary> {
+    std::vector<Merge> merges;
+    std::vector<uint64_t> absorbed;
+    std::vector<uint64_t> survivors;
+    for (const auto& g : groups) {
+      TRY_ASSIGN(auto ids, ParseAbsorbedIDs(g.AbsorbedIDs));
+      if (ids.empty())
+        continue;
+      for (const uint64_t id : ids) {
+        absorbed.push_back(id);
+        survivors.push_back(g.SurvivorID);
+      }
+      merges.push_back({&g, std::move(ids)});
+    }
+    if (merges.empty())
+      return summary;
+
+    const std::string absorbed_literal = ArrayLiteral(absorbed);
+    const std::string survivors_literal = ArrayLiteral(survivors);
+    for (const auto& ref : ProductWarehouseReferences()) {
+      auto updated = RepointColumn(tx, ref, absorbed_literal, survivors_literal);
+      if (!updated) {
+        return std::unexpected(
+            farm::Wrap(updated.error(), fmt::format("update {}.{}", ref.Table, ref.Column)));
+      }
+      if (*updated > 0)
+        summary.UpdatedReferences[ref.Key()] += *updated;
+    }
+
+    for (const auto& m : merges)
+      TRY(MergeGroup(*engine, tx, m, summary));
+    return summary;
+  });
+}
+
+}  // namespace twinmerge

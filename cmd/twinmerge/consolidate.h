@@ -1,0 +1,48 @@
+// Merging each set of duplicates into its survivor, in one transaction for the whole run.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "dataaccess/session.h"
+#include "fifo/service.h"
+#include "foundation/error.h"
+#include "maintenance/reference.h"
+#include "twinmerge/duplicates.h"
+
+namespace twinmerge {
+
+struct ConsolidateSummary {
+  int64_t TotalDuplicateGroups = 0;
+  // The number of absorbed rows of the plan: the rows a dry run would delete, and the rows an
+  // apply set out to delete.
+  int64_t TotalProductWarehouses = 0;
+  std::map<std::string, int64_t> UpdatedReferences;  // "table.column" -> rows repointed
+  int64_t DeletedProductWarehouses = 0;
+  std::string OverallStatus;
+};
+
+// The product-warehouse columns repointed from absorbed rows to their survivor, in the order
+// they are rewritten. Not discovered from the catalogue: every table must exist with its column.
+const std::vector<farm::maintenance::Reference>& ProductWarehouseReferences();
+
+// The dry-run summary: the number of groups, the absorbed rows to delete, status PASS.
+ConsolidateSummary SummarizeGroups(const std::vector<DuplicateGroup>& groups);
+
+// Merges every group in one transaction on db, with the FIFO engine built over db: each
+// reference column repointed to the survivors, each survivor's qty set to its group's total,
+// the absorbed rows deleted, the survivor's stock logs recomputed, then Reflow and Recalculate
+// of the survivor when its product routes to a flag group. Any failure rolls the whole run
+// back and is returned; on success the summary carries the repointed rows per column and the
+// deleted rows.
+farm::Result<ConsolidateSummary> ApplyConsolidation(const farm::db::Handle& db,
+                                                    const std::vector<DuplicateGroup>& groups);
+
+// Reflow then Recalculate (FixDrift) of one product warehouse in tx, with errors returned as
+// they come; nothing happens when the product has no flag group.
+farm::Status ReflowProductWarehouse(farm::fifo::Service& engine, const farm::db::Handle& tx,
+                                    uint64_t product_warehouse_id);
+
+}  // namespace twinmerge
