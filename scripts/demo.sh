@@ -9,7 +9,7 @@ cd "$root"
 "$root/scripts/setup.sh"
 
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build" -j "$(nproc)" --target tallycheck
+cmake --build "$root/build" -j "$(nproc)"
 
 demo="$root/.demo"
 mkdir -p "$demo"
@@ -57,6 +57,18 @@ step() { printf '\n\033[1m## %s\033[0m\n$ %s\n' "$1" "${*:2}"; }
 report() { "$@" | sed -n '/^\(\[[0-9.]*ms\]\|\x1b\)/!p'; }
 
 step "tallycheck: verify soft-deleted kandang warehouses, farm stock against its ledger, orphaned references" \
+  tallycheck
+report "$root/build/tallycheck"
+# twinmerge on the duplicate stock rows of Magelang (area Jawa Tengah): what it would merge,
+# the merge itself, and a second look that finds nothing left to merge.
+step "twinmerge: duplicate product warehouses (dry run)" twinmerge --area-name="'Jawa Tengah'"
+report "$root/build/twinmerge" --area-name='Jawa Tengah'
+step "twinmerge: merge them" twinmerge --area-name="'Jawa Tengah'" --apply
+report "$root/build/twinmerge" --area-name='Jawa Tengah' --apply
+step "twinmerge: nothing left to merge" twinmerge --area-name="'Jawa Tengah'"
+report "$root/build/twinmerge" --area-name='Jawa Tengah'
+
+step "tallycheck after twinmerge: Magelang's farm stock is one row, matching its ledger" \
   tallycheck
 report "$root/build/tallycheck"
 step "tallycheck as JSON, one location" tallycheck --output=json --kandang-location-name=Lawang
