@@ -1,0 +1,120 @@
+#include "maintenance/fold_program.h"
+
+#include <cstdio>
+
+#include "dataaccess/connect.h"
+#include "foundation/fatal.h"
+#include "foundation/settings.h"
+#include "foundation/startup.h"
+#include "foundation/text.h"
+#include "maintenance/fold_apply.h"
+#include "maintenance/fold_plan.h"
+#include "maintenance/fold_prechecks.h"
+#include "maintenance/fold_report.h"
+#include "maintenance/plan.h"
+
+namespace farm::maintenance {
+
+void RegisterFoldFlags(FlagSet& flags, const FoldVariant& v, FoldOptions& o) {
+  flags.Bool("apply", &o.Apply, false, v.apply_help);
+  flags.String("output", &o.Output, "table", "Output format: table or json");
+  flags.String("area-name", &o.AreaName, "", "Optional exact area name filter");
+  flags.String("kandang-location-name", &o.KandangLocationName, "",
+               "Optional exact canonical kandang location filter");
+  flags.String("db-sslmode", &o.DBSSLMode, "",
+               "Optional database sslmode override, for example: require");
+  flags.Bool(v.delete_flag, &o.DeleteSourceWarehouses, true, v.delete_help);
+  if (v.offers_allocated_stocks) {
+    flags.Bool("allow-moving-allocated-stocks", &o.AllowMovingAllocatedStocks, false,
+               "Allow moving stocks that have active allocations (use with caution - for old "
+               "recordings with completed allocations)");
+  }
+  if (v.offers_skip_flags) {
+    flags.Bool("skip-blocked-refs-check", &o.SkipBlockedRefsCheck, false,
+               "Skip blocked references check (use with caution - only if you understand the "
+               "stock_transfers references)");
+    flags.Bool("skip-incomplete-locations", &o.SkipIncompleteLocations, false,
+               "Skip locations that don't have farm-level warehouses and process the rest");
+  }
+}
+
+Result<FoldOptions> NormalizeFoldOptions(FoldOptions o) {
+  o.Output = ToLower(TrimView(o.Output));
+  o.AreaName = Trim(o.AreaName);
+  o.KandangLocationName = Trim(o.KandangLocationName);
+  o.DBSSLMode = Trim(o.DBSSLMode);
+  if (o.Output.empty())
+    o.Output = "table";
+  if (o.Output != "table" && o.Output != "json") {
+    return std::unexpected(Errorf("unsupported --output={}", o.Output));
+  }
+  return o;
+}
+
+int RunFoldProgram(const FoldVariant& variant, int argc, char** argv) {
+  InitProcess();
+  FoldOptions raw;
+  FlagSet flags(argv[0]);
+  RegisterFoldFlags(flags, variant, raw);
+  ParseCommandLineOrExit(flags, argc, argv);
+  auto parsed = NormalizeFoldOptions(raw);
+  if (!parsed)
+    Fatalf("invalid flags: {}", parsed.error().message);
+  const FoldOptions& options = *parsed;
+
+  if (!options.DBSSLMode.empty())
+    CurrentSettings().DBSSLMode = options.DBSSLMode;
+  auto session = db::Connect(CurrentSettings().DBHost, CurrentSettings().DBName);
+  const db::Handle db = session->Root();
+
+  auto rows = LoadFoldRows(db, variant, options, /*allocation_filter=*/true);
+  if (!rows)
+    Fatalf("{}: {}", variant.load_failure, rows.error().message);
+  if (options.AllowMovingAllocatedStocks) {
+    auto allocated = LoadFoldRows(db, variant, options, /*allocation_filter=*/false);
+    if (!allocated)
+      Fatalf("failed to load allocated plan rows: {}", allocated.error().message);
+    rows->insert(rows->end(), allocated->begin(), allocated->end());
+    *rows = DeduplicatePlanRows(*rows);
+  }
+  if (variant.warn_passed_over_locations) {
+    // The plan cannot reach kandang warehouses of a location without farm warehouse; say so
+    // instead of passing over them silently.
+    auto passed_over = PassedOverLocations(db, options);
+    if (!passed_over)
+      Fatalf("{}: {}", variant.load_failure, passed_over.error().message);
+    std::fflush(stdout);
+    for (const auto& location : *passed_over) {
+      std::fprintf(stderr,
+                   "WARN: location %s has kandang warehouses but no farm (LOKASI) warehouse; "
+                   "passed over\n",
+                   location.c_str());
+    }
+    std::fflush(stderr);
+  }
+  if (rows->empty()) {
+    std::printf("%s\n", variant.empty_plan.c_str());
+    std::fflush(stdout);
+    return 0;
+  }
+
+  auto plan = BuildReferencePlan(db);
+  if (!plan)
+    Fatalf("failed to inspect warehouse references: {}", plan.error().message);
+  if (auto checked = RunPrechecks(db, variant, options, *rows, *plan); !checked) {
+    Fatalf("precheck failed: {}", checked.error().message);
+  }
+  FoldSummary summary = SummarizePlan(variant, *rows);
+  if (options.Apply) {
+    auto applied = ApplyFold(db, variant, options, *rows, *plan);
+    if (!applied)
+      Fatalf("apply failed: {}", applied.error().message);
+    summary = *applied;
+  }
+  const std::string report = RenderFold(variant, options.Output, *rows, summary);
+  std::fwrite(report.data(), 1, report.size(), stdout);
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace farm::maintenance
