@@ -4,6 +4,7 @@
 
 #include "fifo/service.h"
 #include "foundation/text.h"
+#include "maintenance/batch_update.h"
 #include "maintenance/identifiers.h"
 #include "maintenance/reflow.h"
 #include "maintenance/stock_logs.h"
@@ -18,15 +19,6 @@ struct Merge {
   const DuplicateGroup* group = nullptr;
   std::vector<uint64_t> absorbed;
 };
-
-// "{1,2,3}": a bigint[] literal, bound as one parameter.
-std::string ArrayLiteral(const std::vector<uint64_t>& ids) {
-  std::vector<std::string> parts;
-  parts.reserve(ids.size());
-  for (const uint64_t id : ids)
-    parts.push_back(std::to_string(id));
-  return "{" + farm::Join(parts, ",") + "}";
-}
 
 // Points every row of table.column that holds an absorbed id at that id's survivor, for all
 // groups in one statement. Absorbed ids belong to exactly one group and no survivor is
@@ -138,8 +130,8 @@ farm::Result<ConsolidateSummary> ApplyConsolidation(const farm::db::Handle& db,
     if (merges.empty())
       return summary;
 
-    const std::string absorbed_literal = ArrayLiteral(absorbed);
-    const std::string survivors_literal = ArrayLiteral(survivors);
+    const std::string absorbed_literal = farm::maintenance::IdArray(absorbed);
+    const std::string survivors_literal = farm::maintenance::IdArray(survivors);
     for (const auto& ref : ProductWarehouseReferences()) {
       auto updated = RepointColumn(tx, ref, absorbed_literal, survivors_literal);
       if (!updated) {
