@@ -56,21 +56,53 @@ step() { printf '\n\033[1m## %s\033[0m\n$ %s\n' "$1" "${*:2}"; }
 # (run the tools by hand to see them).
 report() { "$@" | sed -n '/^\(\[[0-9.]*ms\]\|\x1b\)/!p'; }
 
+say() { printf '\033[2m-> %s\033[0m\n' "$*"; }
+
 step "tallycheck: verify soft-deleted kandang warehouses, farm stock against its ledger, orphaned references" \
   tallycheck
 report "$root/build/tallycheck"
-# twinmerge on the duplicate stock rows of Magelang (area Jawa Tengah): what it would merge,
-# the merge itself, and a second look that finds nothing left to merge.
+say "Read only. FAIL: two soft-deleted Sukabumi kandang warehouses still hold stock or a purchase item,"
+say "and one Lawang farm row disagrees with its ledger."
+
+# twinmerge on the duplicate stock rows of Magelang (area Jawa Tengah).
 step "twinmerge: duplicate product warehouses (dry run)" twinmerge --area-name="'Jawa Tengah'"
 report "$root/build/twinmerge" --area-name='Jawa Tengah'
+say "Nothing changed: the groups it would merge, each into its lowest id."
 step "twinmerge: merge them" twinmerge --area-name="'Jawa Tengah'" --apply
 report "$root/build/twinmerge" --area-name='Jawa Tengah' --apply
+say "Every reference now points at the survivors, the other rows are gone, their ledgers and FIFO"
+say "allocations were rebuilt on the survivors - in one transaction."
 step "twinmerge: nothing left to merge" twinmerge --area-name="'Jawa Tengah'"
 report "$root/build/twinmerge" --area-name='Jawa Tengah'
 
-step "tallycheck after twinmerge: Magelang's farm stock is one row, matching its ledger" \
-  tallycheck
+# relinker on the kandang warehouse of Pandaan that is filed under Lawang.
+step "relinker: kandang warehouses filed under the wrong location (dry run)" \
+  relinker --kandang-location-name=Pandaan
+report "$root/build/relinker" --kandang-location-name=Pandaan
+say "Nothing changed: its feed and medicine rows and where they would go."
+step "relinker: move them" relinker --kandang-location-name=Pandaan --apply
+report "$root/build/relinker" --kandang-location-name=Pandaan --apply
+say "The rows moved to the Pandaan farm warehouse (one merged with the row already there), every"
+say "reference followed, the wrong warehouse is soft-deleted; verified before the commit."
+step "relinker: nothing left" relinker --kandang-location-name=Pandaan
+report "$root/build/relinker" --kandang-location-name=Pandaan
+
+# coopfold on the kandang warehouses of Cileungsi.
+step "coopfold: fold kandang warehouses into the farm warehouse (dry run)" \
+  coopfold --kandang-location-name=Cileungsi
+report "$root/build/coopfold" --kandang-location-name=Cileungsi
+say "Nothing changed: the kandang rows and the farm warehouse they fold into."
+step "coopfold: fold them" coopfold --kandang-location-name=Cileungsi --apply
+report "$root/build/coopfold" --kandang-location-name=Cileungsi --apply
+say "Both kandang warehouses are empty and soft-deleted; their stock, purchases and ledgers are the"
+say "farm warehouse's now, FIFO allocations re-matched."
+step "coopfold: nothing left" coopfold --kandang-location-name=Cileungsi
+report "$root/build/coopfold" --kandang-location-name=Cileungsi
+
+step "tallycheck after the repairs" tallycheck
 report "$root/build/tallycheck"
+say "The folded and relinked warehouses show up as CLEAN sources; Sukabumi and Lawang are still"
+say "for an operator to look at (and stockhaul's work in Parung and Tegal|Brebes is untouched)."
 step "tallycheck as JSON, one location" tallycheck --output=json --kandang-location-name=Lawang
 report "$root/build/tallycheck" --output=json --kandang-location-name=Lawang
 
