@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "foundation/log.h"
+#include "foundation/text.h"
 
 namespace farm::db {
 namespace {
@@ -69,6 +70,12 @@ std::unique_ptr<Session> Connect(std::string_view host, std::string_view dbname)
   }
   session->SetTrace(stdout);
   return session;
+}
+
+std::unique_ptr<Session> ConnectConfigured(std::string_view sslmode_override) {
+  if (!IsBlank(sslmode_override))
+    CurrentSettings().DBSSLMode = Trim(sslmode_override);
+  return Connect(CurrentSettings().DBHost, CurrentSettings().DBName);
 }
 
 }  // namespace farm::db

@@ -31,4 +31,8 @@ Keywords ConnectionKeywords(const Settings& settings, std::string_view host,
 // "Failed to connect to database: %+v" and the session's first statement fails.
 std::unique_ptr<Session> Connect(std::string_view host, std::string_view dbname);
 
+// What every program does after its flags: a non-blank --db-sslmode replaces the configured SSL
+// mode, then Connect with the configured host and database.
+std::unique_ptr<Session> ConnectConfigured(std::string_view sslmode_override);
+
 }  // namespace farm::db

@@ -4,9 +4,9 @@
 
 #include "dataaccess/connect.h"
 #include "foundation/fatal.h"
-#include "foundation/settings.h"
 #include "foundation/startup.h"
 #include "foundation/text.h"
+#include "foundation/tool.h"
 #include "maintenance/fold_apply.h"
 #include "maintenance/fold_plan.h"
 #include "maintenance/fold_prechecks.h"
@@ -53,18 +53,10 @@ Result<FoldOptions> NormalizeFoldOptions(FoldOptions o) {
 
 int RunFoldProgram(const FoldVariant& variant, int argc, char** argv) {
   InitProcess();
-  FoldOptions raw;
-  FlagSet flags(argv[0]);
-  RegisterFoldFlags(flags, variant, raw);
-  ParseCommandLineOrExit(flags, argc, argv);
-  auto parsed = NormalizeFoldOptions(raw);
-  if (!parsed)
-    Fatalf("invalid flags: {}", parsed.error().message);
-  const FoldOptions& options = *parsed;
-
-  if (!options.DBSSLMode.empty())
-    CurrentSettings().DBSSLMode = options.DBSSLMode;
-  auto session = db::Connect(CurrentSettings().DBHost, CurrentSettings().DBName);
+  const FoldOptions options = ParseToolFlagsOrExit<FoldOptions>(
+      argc, argv, [&](FlagSet& flags, FoldOptions& o) { RegisterFoldFlags(flags, variant, o); },
+      NormalizeFoldOptions);
+  auto session = db::ConnectConfigured(options.DBSSLMode);
   const db::Handle db = session->Root();
 
   auto rows = LoadFoldRows(db, variant, options, /*allocation_filter=*/true);
@@ -93,8 +85,7 @@ int RunFoldProgram(const FoldVariant& variant, int argc, char** argv) {
     std::fflush(stderr);
   }
   if (rows->empty()) {
-    std::printf("%s\n", variant.empty_plan.c_str());
-    std::fflush(stdout);
+    WriteReport(variant.empty_plan + "\n");
     return 0;
   }
 
@@ -111,9 +102,7 @@ int RunFoldProgram(const FoldVariant& variant, int argc, char** argv) {
       Fatalf("apply failed: {}", applied.error().message);
     summary = *applied;
   }
-  const std::string report = RenderFold(variant, options.Output, *rows, summary);
-  std::fwrite(report.data(), 1, report.size(), stdout);
-  std::fflush(stdout);
+  WriteReport(RenderFold(variant, options.Output, *rows, summary));
   return 0;
 }
 
