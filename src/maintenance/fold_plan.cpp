@@ -46,11 +46,15 @@ Result<std::vector<FoldRow>> LoadFoldRows(const db::Handle& db, const FoldVarian
   if (v.wrong_location_only)
     conditions += " AND w.location_id IS DISTINCT FROM k.location_id";
   if (allocation_filter) {
+    // No active consumption of the warehouse's purchases of this product. Written as a join
+    // from the purchase items to their allocations (the same rows as "stockable_id IN (the
+    // warehouse's purchase items)") so the allocation index serves it; the IN form made the
+    // planner scan every allocation once per plan row.
     conditions +=
-        " AND NOT EXISTS (SELECT 1 FROM stock_allocations sa WHERE sa.stockable_type = "
-        "'PURCHASE_ITEMS' AND sa.stockable_id IN (SELECT pi.id FROM purchase_items pi WHERE "
-        "pi.warehouse_id = w.id AND pi.product_id = p.id) AND sa.status = 'ACTIVE' AND "
-        "sa.allocation_purpose = 'CONSUME' AND sa.deleted_at IS NULL)";
+        " AND NOT EXISTS (SELECT 1 FROM purchase_items pi JOIN stock_allocations sa ON "
+        "sa.stockable_type = 'PURCHASE_ITEMS' AND sa.stockable_id = pi.id AND "
+        "sa.status = 'ACTIVE' AND sa.allocation_purpose = 'CONSUME' AND sa.deleted_at IS NULL "
+        "WHERE pi.warehouse_id = w.id AND pi.product_id = p.id)";
   }
   conditions += filters.text;
   if (o.SkipIncompleteLocations)
