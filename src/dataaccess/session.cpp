@@ -109,6 +109,104 @@ Result<Rows> Session::Run(std::string_view sql, const Params& params) {
   return rows;
 }
 
+namespace {
+
+// One row in COPY's text format: tab-separated, \N for NULL, backslash escapes.
+void AppendCopyRow(std::string& out, const std::vector<std::optional<std::string>>& row) {
+  for (size_t i = 0; i < row.size(); ++i) {
+    if (i > 0)
+      out += '\t';
+    if (!row[i]) {
+      out += "\\N";
+      continue;
+    }
+    for (const char c : *row[i]) {
+      switch (c) {
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        default:
+          out += c;
+      }
+    }
+  }
+  out += '\n';
+}
+
+}  // namespace
+
+Result<int64_t> Session::CopyIn(std::string_view table, const std::vector<std::string>& columns,
+                                const std::vector<std::vector<std::optional<std::string>>>& rows) {
+  if (conn_ == nullptr) {
+    return std::unexpected(connect_error_.message.empty() ? MakeError("no database connection")
+                                                          : connect_error_);
+  }
+  const std::string sql = fmt::format("COPY {} ({}) FROM STDIN", table, Join(columns, ", "));
+  ++statements_;
+  const auto started = std::chrono::steady_clock::now();
+  PGresult* begin = PQexec(conn_, sql.c_str());
+  if (begin == nullptr || PQresultStatus(begin) != PGRES_COPY_IN) {
+    Error e = FromFailedResult(begin, conn_);
+    if (begin != nullptr)
+      PQclear(begin);
+    return std::unexpected(std::move(e));
+  }
+  PQclear(begin);
+  std::string chunk;
+  bool sent = true;
+  for (const auto& row : rows) {
+    AppendCopyRow(chunk, row);
+    if (chunk.size() >= (1 << 20)) {
+      sent = PQputCopyData(conn_, chunk.data(), static_cast<int>(chunk.size())) == 1;
+      chunk.clear();
+      if (!sent)
+        break;
+    }
+  }
+  if (sent && !chunk.empty()) {
+    sent = PQputCopyData(conn_, chunk.data(), static_cast<int>(chunk.size())) == 1;
+  }
+  PQputCopyEnd(conn_, sent ? nullptr : "client failed to send the rows");
+  PGresult* result = PQgetResult(conn_);
+  const ExecStatusType status = result != nullptr ? PQresultStatus(result) : PGRES_FATAL_ERROR;
+  Result<int64_t> out = 0;
+  if (status != PGRES_COMMAND_OK) {
+    out = std::unexpected(FromFailedResult(result, conn_));
+  } else {
+    Rows done(result);
+    result = nullptr;
+    out = done.Affected();
+  }
+  if (result != nullptr)
+    PQclear(result);
+  while (PGresult* extra = PQgetResult(conn_))
+    PQclear(extra);
+  const double elapsed_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  if (trace_ != nullptr) {
+    fmt::print(trace_, "[{:.3f}ms] [rows:{}] {}{}\n", elapsed_ms, out ? *out : 0, sql,
+               out ? "" : " -- " + out.error().message);
+  }
+  return out;
+}
+
+Result<int64_t> Handle::CopyIn(
+    std::string_view table, const std::vector<std::string>& columns,
+    const std::vector<std::vector<std::optional<std::string>>>& rows) const {
+  if (session_ == nullptr)
+    return std::unexpected(SentinelError(Sentinel::kInvalidDb));
+  return session_->CopyIn(table, columns, rows);
+}
+
 Result<Rows> Handle::Query(std::string_view sql, const Params& params) const {
   if (session_ == nullptr)
     return std::unexpected(SentinelError(Sentinel::kInvalidDb));

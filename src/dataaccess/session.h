@@ -49,6 +49,10 @@ class Session {
   // Runs one statement on the connection.
   Result<Rows> Run(std::string_view sql, const Params& params);
 
+  // Loads rows into a table with COPY ... FROM STDIN; gives the number of rows copied.
+  Result<int64_t> CopyIn(std::string_view table, const std::vector<std::string>& columns,
+                         const std::vector<std::vector<std::optional<std::string>>>& rows);
+
   // Savepoint names for transactions opened inside transactions.
   int NextSavepoint() { return ++savepoints_; }
 
@@ -70,6 +74,11 @@ class Handle {
   Result<Rows> Query(std::string_view sql, const Params& params = {}) const;
   // Runs a statement and gives the number of rows it affected.
   Result<int64_t> Exec(std::string_view sql, const Params& params = {}) const;
+
+  // Loads rows (their values as text, nullopt for NULL) into table's columns with one COPY.
+  // The table and column names must be the program's own literals or checked identifiers.
+  Result<int64_t> CopyIn(std::string_view table, const std::vector<std::string>& columns,
+                         const std::vector<std::vector<std::optional<std::string>>>& rows) const;
 
   bool InTransaction() const { return in_transaction_; }
   Session* session() const { return session_; }

@@ -156,6 +156,20 @@ TEST_F(DataAccess, ManagedSoftDelete) {
   EXPECT_TRUE(live->empty());
 }
 
+TEST_F(DataAccess, CopyLoadsRowsWithTheirEscapes) {
+  auto copied =
+      h().CopyIn("documents", {"documentable_type", "documentable_id", "path", "name"},
+                 {{"A\tB", "1", "C:\\docs\\x", "n"}, {"line\nbreak", "2", "-", std::nullopt}});
+  ASSERT_TRUE(copied.has_value()) << copied.error().message;
+  EXPECT_EQ(*copied, 2);
+  EXPECT_EQ(Rows("SELECT documentable_type, path, name FROM documents ORDER BY documentable_id"),
+            "A\tB|C:\\docs\\x|n\nline\nbreak|-|NULL");
+  auto bad = h().CopyIn("documents", {"documentable_id"}, {{"not a number"}});
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_NE(bad.error().message.find("invalid input syntax"), std::string::npos);
+  EXPECT_TRUE(h().Exec("SELECT 1").has_value());
+}
+
 TEST_F(DataAccess, TimestampsReadInTheSessionZone) {
   auto t = Scalar<Timestamp>(h(), "SELECT TIMESTAMPTZ '2024-03-01 00:30:00+08'");
   ASSERT_TRUE(t.has_value()) << t.error().message;
