@@ -556,24 +556,23 @@ Status Model::Write(Timestamp now) {
                  {kStatusReleased, now, now, kReleaseReason, released_}));
   }
   if (!created_.empty()) {
-    json::Value rows = json::Value::array();
+    // One COPY: the new rows arrive in the order the sequence numbers them, as the
+    // step-by-step path would insert them.
+    const std::string pw = std::to_string(request_.ProductWarehouseID);
+    const std::string stamp = SqlTimestamp(now);
+    std::vector<std::vector<std::optional<std::string>>> rows;
+    rows.reserve(created_.size());
     for (const auto& c : created_) {
-      rows.push_back({{"t", c.stockable_type},
-                      {"s", c.stockable_id},
-                      {"ut", c.usable.first},
-                      {"u", c.usable.second},
-                      {"q", UnitsToText(c.qty, scale_)},
-                      {"f", c.function_code}});
+      rows.push_back({pw, c.stockable_type, std::to_string(c.stockable_id), c.usable.first,
+                      std::to_string(c.usable.second), UnitsToText(c.qty, scale_), kStatusActive,
+                      kPurposeConsume, stamp, stamp, kEngineVersion, request_.FlagGroupCode,
+                      c.function_code});
     }
-    TRY(
-        tx_.Exec("INSERT INTO stock_allocations (product_warehouse_id, stockable_type, "
-                 "stockable_id, usable_type, usable_id, qty, status, allocation_purpose, "
-                 "created_at, updated_at, engine_version, flag_group_code, function_code) "
-                 "SELECT ?, e.v->>'t', (e.v->>'s')::bigint, e.v->>'ut', (e.v->>'u')::bigint, "
-                 "(e.v->>'q')::numeric, ?, ?, ?, ?, ?, ?, e.v->>'f' "
-                 "FROM jsonb_array_elements(?::jsonb) WITH ORDINALITY AS e(v, n) ORDER BY e.n",
-                 {request_.ProductWarehouseID, kStatusActive, kPurposeConsume, now, now,
-                  kEngineVersion, request_.FlagGroupCode, Json(rows)}));
+    TRY(tx_.CopyIn("stock_allocations",
+                   {"product_warehouse_id", "stockable_type", "stockable_id", "usable_type",
+                    "usable_id", "qty", "status", "allocation_purpose", "created_at", "updated_at",
+                    "engine_version", "flag_group_code", "function_code"},
+                   rows));
   }
   // Used columns of the lots, one statement per routed table.
   std::map<const RouteRule*, json::Value> used_by_rule;
