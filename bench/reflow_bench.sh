@@ -70,23 +70,9 @@ for size in "${size_list[@]}"; do
   fi
 done
 
-cluster="$(mktemp -d "${TMPDIR:-/tmp}/reflow-bench.XXXXXX")"
-# shellcheck disable=SC2317  # called by the trap
-cleanup() {
-  "$repo/scripts/pg.sh" stop "$cluster" >/dev/null 2>&1 || true
-  rm -rf "$cluster"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-
-echo "== starting a throwaway cluster in $cluster"
-"$repo/scripts/pg.sh" start "$cluster"
-set -a
-# shellcheck disable=SC1091
-. "$cluster/env"
-set +a
-psql_q=(psql -X -q -v ON_ERROR_STOP=1)
+# shellcheck source=bench/throwaway_cluster.sh
+. "$here/throwaway_cluster.sh"
+start_throwaway_cluster reflow-bench
 "${psql_q[@]}" -d postgres -c "CREATE DATABASE reflow_template"
 "${psql_q[@]}" -d reflow_template -f "$repo/db/schema.sql" -f "$repo/db/fifo_catalogue.sql"
 

@@ -75,23 +75,9 @@ else
   exit 1
 fi
 
-cluster="$(mktemp -d "${TMPDIR:-/tmp}/tool-bench.XXXXXX")"
-# shellcheck disable=SC2317  # called by the trap
-cleanup() {
-  "$repo/scripts/pg.sh" stop "$cluster" >/dev/null 2>&1 || true
-  rm -rf "$cluster"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-
-echo "== starting a throwaway cluster in $cluster"
-"$repo/scripts/pg.sh" start "$cluster"
-set -a
-# shellcheck disable=SC1091
-. "$cluster/env"
-set +a
-psql_q=(psql -X -q -v ON_ERROR_STOP=1)
+# shellcheck source=bench/throwaway_cluster.sh
+. "$here/throwaway_cluster.sh"
+start_throwaway_cluster tool-bench
 # The tools read .env from their working directory: run them where there is none.
 workdir="$cluster/work"
 mkdir -p "$workdir"
