@@ -178,8 +178,8 @@ WHERE NOT EXISTS (SELECT 1 FROM information_schema.columns
 
 echo
 echo "-- b) product-warehouse columns rewritten by twinmerge"
-expect_none "all 21 columns exist" "
-SELECT v.t || '.' || v.c FROM (VALUES
+# The fixed list of (table, column) pairs twinmerge repoints.
+twinmerge_columns="
     ('stock_allocations', 'product_warehouse_id'), ('stock_logs', 'product_warehouse_id'),
     ('purchase_items', 'product_warehouse_id'), ('recording_stocks', 'product_warehouse_id'),
     ('recording_eggs', 'product_warehouse_id'), ('recording_depletions', 'product_warehouse_id'),
@@ -197,7 +197,10 @@ SELECT v.t || '.' || v.c FROM (VALUES
     ('project_flock_populations', 'product_warehouse_id'),
     ('fifo_stock_v2_operation_log', 'product_warehouse_id'),
     ('fifo_stock_v2_reflow_checkpoints', 'product_warehouse_id'),
-    ('fifo_stock_v2_shadow_allocations', 'product_warehouse_id')) v(t, c)
+    ('fifo_stock_v2_shadow_allocations', 'product_warehouse_id')"
+expect_none "all 21 columns exist" "
+SELECT v.t || '.' || v.c FROM (VALUES
+$twinmerge_columns) v(t, c)
 WHERE NOT EXISTS (SELECT 1 FROM information_schema.columns
                   WHERE table_schema = 'public' AND table_name = v.t AND column_name = v.c)"
 
@@ -205,24 +208,7 @@ expect_none "no product-warehouse column outside the 21 (a merge would leave it 
 SELECT table_name || '.' || column_name FROM information_schema.columns
 WHERE table_schema = 'public' AND column_name LIKE '%product_warehouse_id%'
   AND (table_name, column_name::text) NOT IN (
-    ('stock_allocations', 'product_warehouse_id'), ('stock_logs', 'product_warehouse_id'),
-    ('purchase_items', 'product_warehouse_id'), ('recording_stocks', 'product_warehouse_id'),
-    ('recording_eggs', 'product_warehouse_id'), ('recording_depletions', 'product_warehouse_id'),
-    ('recording_depletions', 'source_product_warehouse_id'),
-    ('marketing_delivery_products', 'product_warehouse_id'),
-    ('marketing_products', 'product_warehouse_id'),
-    ('stock_transfer_details', 'source_product_warehouse_id'),
-    ('stock_transfer_details', 'dest_product_warehouse_id'),
-    ('adjustment_stocks', 'product_warehouse_id'),
-    ('laying_transfer_sources', 'product_warehouse_id'),
-    ('laying_transfer_targets', 'product_warehouse_id'),
-    ('laying_transfers', 'source_product_warehouse_id'),
-    ('project_chickin_details', 'product_warehouse_id'),
-    ('project_chickins', 'product_warehouse_id'),
-    ('project_flock_populations', 'product_warehouse_id'),
-    ('fifo_stock_v2_operation_log', 'product_warehouse_id'),
-    ('fifo_stock_v2_reflow_checkpoints', 'product_warehouse_id'),
-    ('fifo_stock_v2_shadow_allocations', 'product_warehouse_id'))"
+$twinmerge_columns)"
 
 echo
 echo "-- c) demo ledger"
