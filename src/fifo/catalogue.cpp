@@ -1,5 +1,8 @@
 #include "fifo/catalogue.h"
 
+#include <algorithm>
+#include <array>
+
 #include <fmt/format.h>
 
 #include "fifo/types.h"
@@ -131,13 +134,17 @@ Result<RouteRule> LoadRouteRuleByLegacyType(const db::Handle& tx, const std::str
   return rule;
 }
 
-Result<std::map<std::string, RouteRule>> LoadStockableRuleMap(const db::Handle& tx,
-                                                              const std::string& flag_group) {
-  TRY_ASSIGN(auto rules, LoadRouteRules(tx, flag_group, kLaneStockable));
+std::map<std::string, RouteRule> StockableRuleMapOf(std::vector<RouteRule> rules) {
   std::map<std::string, RouteRule> map;
   for (auto& rule : rules)
     map[rule.LegacyTypeKey] = std::move(rule);
   return map;
+}
+
+Result<std::map<std::string, RouteRule>> LoadStockableRuleMap(const db::Handle& tx,
+                                                              const std::string& flag_group) {
+  TRY_ASSIGN(auto rules, LoadRouteRules(tx, flag_group, kLaneStockable));
+  return StockableRuleMapOf(std::move(rules));
 }
 
 Result<std::map<std::string, TraitRule>> LoadTraitMap(const db::Handle& tx, const std::string& lane,
@@ -181,15 +188,20 @@ Result<bool> ResolveOverConsume(const db::Handle& tx, const std::string& flag_gr
 }
 
 Status EnsureStockAllocationColumns(const db::Handle& tx) {
-  for (const char* column : {"engine_version", "flag_group_code", "function_code",
-                             "idempotency_key", "allocation_purpose"}) {
-    TRY_ASSIGN(int64_t count,
-               db::Scalar<int64_t>(tx,
-                                   "SELECT COUNT(*) AS cnt FROM information_schema.columns WHERE "
-                                   "table_schema = 'public' AND table_name = 'stock_allocations' "
-                                   "AND column_name = ?",
-                                   {std::string(column)}));
-    if (count == 0) {
+  // One look at the catalogue; a missing column is named in this order, first one first.
+  static constexpr std::array<const char*, 5> kColumns = {"engine_version", "flag_group_code",
+                                                          "function_code", "idempotency_key",
+                                                          "allocation_purpose"};
+  TRY_ASSIGN(db::Rows rows,
+             tx.Query("SELECT column_name::text AS column_name FROM information_schema.columns "
+                      "WHERE table_schema = 'public' AND table_name = 'stock_allocations' "
+                      "AND column_name IN ?",
+                      {std::vector<std::string>(kColumns.begin(), kColumns.end())}));
+  TRY_ASSIGN(auto present, db::ScanAll<std::string>(rows, [](const db::Row& r) {
+               return r.Get<std::string>("column_name");
+             }));
+  for (const char* column : kColumns) {
+    if (std::find(present.begin(), present.end(), column) == present.end()) {
       return std::unexpected(
           Errorf("stock_allocations.{} does not exist, run fifo_stock_v2 migration first", column));
     }
@@ -213,6 +225,16 @@ Result<RouteRule> CatalogueCache::RouteRuleByLegacyType(const std::string& lane,
   const auto key = std::make_tuple(lane, flag_group, legacy_type_key);
   if (auto it = rule_by_key_.find(key); it != rule_by_key_.end())
     return it->second;
+  // When the lane's rules of the group are already read (in id order), the first with the key
+  // is the rule the single read would return.
+  if (auto it = rules_.find(std::make_pair(flag_group, lane)); it != rules_.end()) {
+    const auto& rules = it->second;
+    const auto found = std::ranges::find(rules, legacy_type_key, &RouteRule::LegacyTypeKey);
+    if (found == rules.end())
+      return std::unexpected(db::NotFound());
+    rule_by_key_.emplace(key, *found);
+    return *found;
+  }
   TRY_ASSIGN(RouteRule rule, LoadRouteRuleByLegacyType(tx_, lane, flag_group, legacy_type_key));
   rule_by_key_.emplace(key, rule);
   return rule;
@@ -222,7 +244,9 @@ Result<std::map<std::string, RouteRule>> CatalogueCache::StockableRuleMap(
     const std::string& flag_group) {
   if (auto it = stockable_maps_.find(flag_group); it != stockable_maps_.end())
     return it->second;
-  TRY_ASSIGN(auto map, LoadStockableRuleMap(tx_, flag_group));
+  // Built from the same read as RouteRules(flag_group, STOCKABLE).
+  TRY_ASSIGN(auto rules, RouteRules(flag_group, kLaneStockable));
+  auto map = StockableRuleMapOf(std::move(rules));
   stockable_maps_.emplace(flag_group, map);
   return map;
 }

@@ -63,6 +63,8 @@ Result<std::vector<RouteRule>> LoadRouteRules(const db::Handle& tx, const std::s
 Result<RouteRule> LoadRouteRuleByLegacyType(const db::Handle& tx, const std::string& lane,
                                             const std::string& flag_group,
                                             const std::string& legacy_type_key);
+// Rules by legacy type key, a later rule replacing an earlier one.
+std::map<std::string, RouteRule> StockableRuleMapOf(std::vector<RouteRule> rules);
 // Active STOCKABLE rules of the group by legacy type key (a later rule replaces an earlier).
 Result<std::map<std::string, RouteRule>> LoadStockableRuleMap(const db::Handle& tx,
                                                               const std::string& flag_group);

@@ -268,5 +268,37 @@ TEST_F(FifoGather, LaterStockableRuleWithTheSameKeyWins) {
   EXPECT_EQ(session_->StatementCount(), before);
 }
 
+TEST_F(FifoGather, CatalogueIsReadOncePerOperationWithTheSameAnswers) {
+  // A second USABLE rule with an existing key: the earlier id is the one a lookup by key finds.
+  Sql("INSERT INTO fifo_stock_v2_route_rules (id, flag_group_code, lane, function_code, "
+      "source_table, source_id_column, product_warehouse_col, quantity_col, used_quantity_col, "
+      "pending_quantity_col, legacy_type_key) VALUES (901, 'PAKAN', 'USABLE', 'RECORDING_AGAIN', "
+      "'recording_stocks', 'id', 'product_warehouse_id', 'usage_qty', NULL, 'pending_qty', "
+      "'RECORDING_STOCK')");
+  CatalogueCache fresh(h());
+  auto single = fresh.RouteRuleByLegacyType(kLaneUsable, "PAKAN", "RECORDING_STOCK");
+  ASSERT_TRUE(single.has_value()) << single.error().message;
+  EXPECT_NE(single->ID, 901u);
+
+  CatalogueCache catalogue(h());
+  ASSERT_TRUE(catalogue.RouteRules("PAKAN", kLaneUsable).has_value());
+  ASSERT_TRUE(catalogue.StockableRuleMap("PAKAN").has_value());
+  const uint64_t before = session_->StatementCount();
+  // The stockable map and the lookups by key come from the lane lists already read.
+  ASSERT_TRUE(catalogue.RouteRules("PAKAN", kLaneStockable).has_value());
+  auto cached = catalogue.RouteRuleByLegacyType(kLaneUsable, "PAKAN", "RECORDING_STOCK");
+  ASSERT_TRUE(cached.has_value()) << cached.error().message;
+  EXPECT_EQ(cached->ID, single->ID);
+  EXPECT_EQ(cached->FunctionCode, single->FunctionCode);
+  auto missing = catalogue.RouteRuleByLegacyType(kLaneUsable, "PAKAN", "NO_SUCH_KEY");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().Is(Sentinel::kNotFound));
+  EXPECT_EQ(session_->StatementCount(), before);
+  // Read on its own, a key nobody routes is the same not-found.
+  auto missing_alone = fresh.RouteRuleByLegacyType(kLaneUsable, "PAKAN", "NO_SUCH_KEY");
+  ASSERT_FALSE(missing_alone.has_value());
+  EXPECT_TRUE(missing_alone.error().Is(Sentinel::kNotFound));
+}
+
 }  // namespace
 }  // namespace farm::fifo

@@ -272,6 +272,20 @@ TEST_F(FifoReflow, SchemaGuardStopsBeforeAnyChange) {
             "stock_allocations.engine_version does not exist, run fifo_stock_v2 migration first");
 }
 
+TEST_F(FifoReflow, SchemaGuardNamesTheFirstMissingColumnInItsOrder) {
+  Sql("ALTER TABLE stock_allocations DROP COLUMN allocation_purpose");
+  EXPECT_EQ(
+      Reflow().error().message,
+      "stock_allocations.allocation_purpose does not exist, run fifo_stock_v2 migration first");
+  Sql("ALTER TABLE stock_allocations DROP COLUMN function_code");
+  EXPECT_EQ(Reflow().error().message,
+            "stock_allocations.function_code does not exist, run fifo_stock_v2 migration first");
+  // A column of that name in another table does not count.
+  Sql("ALTER TABLE purchase_items ADD COLUMN function_code text");
+  EXPECT_EQ(Reflow().error().message,
+            "stock_allocations.function_code does not exist, run fifo_stock_v2 migration first");
+}
+
 class FifoRollbackGroup : public FifoReflow {};
 
 TEST_F(FifoRollbackGroup, LatestVersionTwoAllocationDecides) {
