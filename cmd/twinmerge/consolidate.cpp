@@ -14,12 +14,6 @@ namespace {
 
 using farm::maintenance::Reference;
 
-// A group's survivor and the ids merged into it.
-struct Merge {
-  const DuplicateGroup* group = nullptr;
-  std::vector<uint64_t> absorbed;
-};
-
 // Points every row of table.column that holds an absorbed id at that id's survivor, for all
 // groups in one statement. Absorbed ids belong to exactly one group and no survivor is
 // absorbed anywhere, so each row changes at most once and the row count equals the sum of the
@@ -35,23 +29,37 @@ farm::Result<int64_t> RepointColumn(const farm::db::Handle& tx, const Reference&
                  {absorbed, survivors});
 }
 
-farm::Status MergeGroup(farm::fifo::Service& engine, const farm::db::Handle& tx, const Merge& m,
-                        ConsolidateSummary& summary) {
-  const DuplicateGroup& g = *m.group;
-  if (auto updated = tx.Exec("UPDATE product_warehouses SET qty = ? WHERE id = ?",
-                             {g.TotalMergedQty, g.SurvivorID});
+// The survivors take their groups' totals, the absorbed rows go and the survivors' ledgers are
+// recomputed, each as one statement for all groups (a group touches only its own rows, so this
+// is what one statement per group leaves, with the same counts and error words); then each
+// survivor is reflowed.
+farm::Status MergeGroups(farm::fifo::Service& engine, const farm::db::Handle& tx,
+                         const std::vector<const DuplicateGroup*>& merged,
+                         const std::vector<uint64_t>& absorbed, ConsolidateSummary& summary) {
+  std::vector<uint64_t> survivors;
+  std::vector<std::string> totals;
+  for (const DuplicateGroup* g : merged) {
+    survivors.push_back(g->SurvivorID);
+    totals.push_back(farm::ShortestDouble(g->TotalMergedQty));
+  }
+  if (auto updated =
+          tx.Exec("UPDATE product_warehouses AS pw SET qty = m.qty "
+                  "FROM unnest(?::bigint[], ?::numeric[]) AS m(id, qty) WHERE pw.id = m.id",
+                  {farm::maintenance::IdArray(survivors), "{" + farm::Join(totals, ",") + "}"});
       !updated) {
     return std::unexpected(farm::Wrap(updated.error(), "update survivor qty"));
   }
-  auto deleted = tx.Exec("DELETE FROM product_warehouses WHERE id IN ?", {m.absorbed});
+  auto deleted = tx.Exec("DELETE FROM product_warehouses WHERE id IN ?", {absorbed});
   if (!deleted)
     return std::unexpected(farm::Wrap(deleted.error(), "delete absorbed"));
   summary.DeletedProductWarehouses += *deleted;
-  if (auto recomputed = farm::maintenance::RecomputeStockLogs(tx, {g.SurvivorID}); !recomputed)
+  if (auto recomputed = farm::maintenance::RecomputeStockLogs(tx, survivors); !recomputed)
     return std::unexpected(farm::Wrap(recomputed.error(), "recalculate stock_logs"));
-  if (auto reflowed = ReflowProductWarehouse(engine, tx, g.SurvivorID); !reflowed) {
-    return std::unexpected(
-        farm::Wrap(reflowed.error(), fmt::format("reflow product_warehouse {}", g.SurvivorID)));
+  for (const uint64_t survivor : survivors) {
+    if (auto reflowed = ReflowProductWarehouse(engine, tx, survivor); !reflowed) {
+      return std::unexpected(
+          farm::Wrap(reflowed.error(), fmt::format("reflow product_warehouse {}", survivor)));
+    }
   }
   return farm::Ok();
 }
@@ -114,7 +122,7 @@ farm::Result<ConsolidateSummary> ApplyConsolidation(const farm::db::Handle& db,
   const auto engine = farm::fifo::NewFifoStockV2Service(db);
 
   return farm::db::Transaction(db, [&](farm::db::Handle tx) -> farm::Result<ConsolidateSummary> {
-    std::vector<Merge> merges;
+    std::vector<const DuplicateGroup*> merged;
     std::vector<uint64_t> absorbed;
     std::vector<uint64_t> survivors;
     for (const auto& g : groups) {
@@ -125,9 +133,9 @@ farm::Result<ConsolidateSummary> ApplyConsolidation(const farm::db::Handle& db,
         absorbed.push_back(id);
         survivors.push_back(g.SurvivorID);
       }
-      merges.push_back({&g, std::move(ids)});
+      merged.push_back(&g);
     }
-    if (merges.empty())
+    if (merged.empty())
       return summary;
 
     const std::string absorbed_literal = farm::maintenance::IdArray(absorbed);
@@ -142,8 +150,7 @@ farm::Result<ConsolidateSummary> ApplyConsolidation(const farm::db::Handle& db,
         summary.UpdatedReferences[ref.Key()] += *updated;
     }
 
-    for (const auto& m : merges)
-      TRY(MergeGroup(*engine, tx, m, summary));
+    TRY(MergeGroups(*engine, tx, merged, absorbed, summary));
     return summary;
   });
 }
