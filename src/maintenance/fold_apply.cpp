@@ -226,8 +226,8 @@ Result<FoldSummary> ApplyFold(const db::Handle& db, const FoldVariant& variant,
     // 5. and 6. Merged survivors: running balances over the merged history, then FIFO.
     TRY(RecomputeStockLogs(tx, merged_survivors));
     for (const uint64_t survivor : merged_survivors) {
-      auto group = ResolveFlagGroupByProductWarehouse(tx, survivor);
-      if (group && group->empty()) {
+      TRY_ASSIGN(const std::string group, ResolveFlagGroupForRepair(tx, survivor));
+      if (group.empty()) {
         if (auto it = absorbed_qty.find(survivor); it != absorbed_qty.end()) {
           TRY(tx.Exec(
               "UPDATE product_warehouses SET qty = COALESCE(qty, 0) + ?::numeric WHERE id = ?",
@@ -235,7 +235,7 @@ Result<FoldSummary> ApplyFold(const db::Handle& db, const FoldVariant& variant,
         }
         continue;
       }
-      TRY(ReflowAndRecalculateProductWarehouse(*engine, tx, survivor));
+      TRY(ReflowAndRecalculateInGroup(*engine, tx, survivor, group));
     }
 
     // 7. The source warehouses are soft-deleted.

@@ -53,21 +53,31 @@ fifo::RecalculateRequest MaintenanceRecalculateRequest(const std::string& flag_g
 
 Status ReflowAndRecalculateProductWarehouse(fifo::Service& engine, const db::Handle& tx,
                                             uint64_t product_warehouse_id) {
+  TRY_ASSIGN(const std::string code, ResolveFlagGroupForRepair(tx, product_warehouse_id));
+  if (code.empty())
+    return Ok();
+  return ReflowAndRecalculateInGroup(engine, tx, product_warehouse_id, code);
+}
+
+Result<std::string> ResolveFlagGroupForRepair(const db::Handle& tx, uint64_t product_warehouse_id) {
   auto code = ResolveFlagGroupByProductWarehouse(tx, product_warehouse_id);
   if (!code) {
     return std::unexpected(
         Wrap(code.error(),
              fmt::format("resolve flag group for product_warehouse {}", product_warehouse_id)));
   }
-  if (code->empty())
-    return Ok();
-  if (auto reflowed = engine.Reflow(MaintenanceReflowRequest(*code, product_warehouse_id, tx));
+  return *code;
+}
+
+Status ReflowAndRecalculateInGroup(fifo::Service& engine, const db::Handle& tx,
+                                   uint64_t product_warehouse_id, const std::string& code) {
+  if (auto reflowed = engine.Reflow(MaintenanceReflowRequest(code, product_warehouse_id, tx));
       !reflowed) {
     return std::unexpected(
         Wrap(reflowed.error(), fmt::format("reflow product_warehouse {}", product_warehouse_id)));
   }
   if (auto recalculated =
-          engine.Recalculate(MaintenanceRecalculateRequest(*code, product_warehouse_id, tx));
+          engine.Recalculate(MaintenanceRecalculateRequest(code, product_warehouse_id, tx));
       !recalculated) {
     return std::unexpected(
         Wrap(recalculated.error(),

@@ -35,4 +35,11 @@ fifo::RecalculateRequest MaintenanceRecalculateRequest(const std::string& flag_g
 Status ReflowAndRecalculateProductWarehouse(fifo::Service& engine, const db::Handle& tx,
                                             uint64_t product_warehouse_id);
 
+// Its two halves, for callers that act on the flag group themselves: the lookup with the
+// "resolve flag group for product_warehouse <id>: <cause>" error, and Reflow then Recalculate
+// in a known group with the errors above.
+Result<std::string> ResolveFlagGroupForRepair(const db::Handle& tx, uint64_t product_warehouse_id);
+Status ReflowAndRecalculateInGroup(fifo::Service& engine, const db::Handle& tx,
+                                   uint64_t product_warehouse_id, const std::string& code);
+
 }  // namespace farm::maintenance
