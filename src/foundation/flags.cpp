@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -171,13 +172,27 @@ std::string FlagSet::Usage() const {
   return out;
 }
 
+std::string UnexpectedArgument(const std::string& arg) {
+  std::string message = "unexpected argument " + Quote(arg) + ": the program takes only flags";
+  static const std::set<std::string> kBooleanWords = {
+      "1", "0", "t", "f", "T", "F", "TRUE", "FALSE", "true", "false", "True", "False"};
+  if (kBooleanWords.contains(arg))
+    message += " (give a boolean flag its value with '=', as in -flag=false)";
+  return message;
+}
+
 void ParseCommandLineOrExit(FlagSet& flags, int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i)
     args.emplace_back(argv[i]);
-  const auto result = flags.Parse(args);
-  if (result.outcome == FlagSet::Outcome::kOk)
-    return;
+  auto result = flags.Parse(args);
+  if (result.outcome == FlagSet::Outcome::kOk) {
+    // No program takes positional arguments. Parsing stops at the first one, so everything
+    // after it would be dropped without a word ("--apply --delete-x false" would still delete).
+    if (flags.Args().empty())
+      return;
+    result = {FlagSet::Outcome::kError, UnexpectedArgument(flags.Args().front())};
+  }
   std::fflush(stdout);
   if (result.outcome == FlagSet::Outcome::kError) {
     std::fprintf(stderr, "%s\n", result.error.c_str());

@@ -51,8 +51,11 @@ class FlagSet {
   std::vector<std::string> rest_;
 };
 
-// Parses argv for a program. Help: usage on standard error, exit 0. Errors: the message and
-// the usage on standard error, exit 2.
+// The error for a positional argument, which no program takes.
+std::string UnexpectedArgument(const std::string& arg);
+
+// Parses argv for a program; a positional argument is an error like a bad flag. Help: usage on
+// standard error, exit 0. Errors: the message and the usage on standard error, exit 2.
 void ParseCommandLineOrExit(FlagSet& flags, int argc, char** argv);
 
 }  // namespace farm

@@ -51,6 +51,14 @@ TEST(Flags, BooleanWordsAndDoubleDashTerminator) {
   EXPECT_EQ(f.Args(), std::vector<std::string>{"--apply"});
 }
 
+TEST(Flags, PositionalArgumentsAreNamedAsUnexpected) {
+  EXPECT_EQ(UnexpectedArgument("false"),
+            "unexpected argument \"false\": the program takes only flags (give a boolean flag "
+            "its value with '=', as in -flag=false)");
+  EXPECT_EQ(UnexpectedArgument("apply"),
+            "unexpected argument \"apply\": the program takes only flags");
+}
+
 TEST(Flags, Errors) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"--nope"}, "flag provided but not defined: -nope"},
