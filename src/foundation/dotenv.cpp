@@ -1,5 +1,7 @@
 #include "foundation/dotenv.h"
 
+#include <fmt/format.h>
+
 #include "foundation/text.h"
 
 namespace farm {
@@ -24,15 +26,16 @@ bool OnlyCommentLeft(std::string_view rest) {
   return rest.empty() || rest.front() == '#';
 }
 
-std::optional<std::string> ParseValue(std::string_view raw) {
+std::expected<std::string, std::string> ParseValue(std::string_view raw) {
   raw = TrimView(raw);
   if (raw.empty())
     return std::string();
   if (raw.front() == '\'') {
     const size_t close = raw.find('\'', 1);
-    if (close == std::string_view::npos || !OnlyCommentLeft(raw.substr(close + 1))) {
-      return std::nullopt;
-    }
+    if (close == std::string_view::npos)
+      return std::unexpected("the single quote is not closed");
+    if (!OnlyCommentLeft(raw.substr(close + 1)))
+      return std::unexpected("text after the closing quote");
     return std::string(raw.substr(1, close - 1));
   }
   if (raw.front() == '"') {
@@ -41,7 +44,7 @@ std::optional<std::string> ParseValue(std::string_view raw) {
       const char c = raw[i];
       if (c == '"') {
         if (!OnlyCommentLeft(raw.substr(i + 1)))
-          return std::nullopt;
+          return std::unexpected("text after the closing quote");
         return out;
       }
       if (c == '\\' && i + 1 < raw.size()) {
@@ -63,7 +66,7 @@ std::optional<std::string> ParseValue(std::string_view raw) {
       }
       out += c;
     }
-    return std::nullopt;  // no closing quote
+    return std::unexpected("the double quote is not closed");
   }
   // Unquoted: a '#' preceded by white space starts a comment.
   for (size_t i = 1; i < raw.size(); ++i) {
@@ -78,9 +81,19 @@ std::optional<std::string> ParseValue(std::string_view raw) {
 
 }  // namespace
 
-std::optional<std::map<std::string, std::string>> ParseDotenv(std::string_view content) {
+std::expected<std::map<std::string, std::string>, std::string> ParseDotenv(
+    std::string_view content) {
+  if (content.starts_with("\xEF\xBB\xBF")) {
+    return std::unexpected(
+        "line 1: the file starts with a byte-order mark (save it as UTF-8 without one)");
+  }
   std::map<std::string, std::string> entries;
+  int number = 0;
   for (const std::string& raw_line : Split(content, "\n")) {
+    ++number;
+    auto fail = [&](std::string_view reason) {
+      return std::unexpected(fmt::format("line {}: {}", number, reason));
+    };
     std::string_view line = TrimView(raw_line);
     if (line.empty() || line.front() == '#')
       continue;
@@ -88,13 +101,13 @@ std::optional<std::map<std::string, std::string>> ParseDotenv(std::string_view c
       line = TrimView(line.substr(7));
     const size_t eq = line.find('=');
     if (eq == std::string_view::npos)
-      return std::nullopt;
+      return fail("no \"=\" between a key and its value");
     const std::string key = Trim(line.substr(0, eq));
     if (!ValidKey(key))
-      return std::nullopt;
+      return fail(fmt::format("{} is not a valid key", Quote(key)));
     auto value = ParseValue(line.substr(eq + 1));
     if (!value)
-      return std::nullopt;
+      return fail(fmt::format("the value of {}: {}", key, value.error()));
     entries[key] = std::move(*value);
   }
   return entries;

@@ -61,16 +61,20 @@ std::string KeySource::Get(const std::string& key) const {
   return {};
 }
 
-int64_t ToInteger(const std::string& raw) {
+std::optional<int64_t> ParseInteger(const std::string& raw) {
   std::string_view s = raw;
   // A fraction made only of zeros ("12.0", "12.") still reads as a whole number.
   if (const size_t dot = s.find('.'); dot != std::string_view::npos) {
     const std::string_view frac = s.substr(dot + 1);
     if (frac.find_first_not_of('0') != std::string_view::npos)
-      return 0;
+      return std::nullopt;
     s = s.substr(0, dot);
   }
-  return ParseIntAutoBase(s).value_or(0);
+  return ParseIntAutoBase(s);
+}
+
+int64_t ToInteger(const std::string& raw) {
+  return ParseInteger(raw).value_or(0);
 }
 
 bool ToBoolean(const std::string& raw) {
@@ -162,7 +166,15 @@ Settings ReadSettings(const KeySource& keys) {
   Settings s;
   auto text = [&](const char* key) { return keys.Get(key); };
   auto trimmed = [&](const char* key) { return Trim(keys.Get(key)); };
-  auto integer = [&](const char* key) { return ToInteger(keys.Get(key)); };
+  // An unparsable integer still reads as 0 (and then takes its default), but the log says
+  // which key held what, so "DB_PORT=abc" does not surface later as "invalid port number: 0".
+  auto integer = [&](const char* key) {
+    const std::string raw = keys.Get(key);
+    const auto value = ParseInteger(raw);
+    if (!value && !raw.empty())
+      log::Warnf("{} is set to {}, which is not a whole number; using 0", key, Quote(raw));
+    return value.value_or(0);
+  };
   auto boolean = [&](const char* key) { return ToBoolean(keys.Get(key)); };
 
   s.AppEnv = trimmed("APP_ENV");

@@ -107,8 +107,9 @@ class KeySource {
 };
 
 // Conversions of raw key values.
-int64_t ToInteger(const std::string& raw);  // unparsable gives 0
-bool ToBoolean(const std::string& raw);     // unknown words give false
+std::optional<int64_t> ParseInteger(const std::string& raw);  // no value when unparsable
+int64_t ToInteger(const std::string& raw);                    // unparsable gives 0
+bool ToBoolean(const std::string& raw);                       // unknown words give false
 
 // The list rule: a JSON array of strings (elements trimmed, empty ones kept) or a comma list
 // (pieces trimmed, empty ones dropped).

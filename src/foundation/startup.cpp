@@ -1,7 +1,10 @@
 #include "foundation/startup.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -12,19 +15,36 @@
 namespace farm {
 
 std::map<std::string, std::string> LoadConfig() {
-  std::ifstream in(".env", std::ios::binary);
-  if (in) {
-    std::stringstream content;
-    content << in.rdbuf();
-    if (in.good() || in.eof()) {
-      if (auto entries = ParseDotenv(content.str())) {
-        log::Info("Config file loaded from .env");
-        return *entries;
-      }
-    }
+  std::error_code missing;
+  if (!std::filesystem::exists(".env", missing)) {
+    log::Warn("No .env file found, using environment variables only");
+    return {};
   }
-  log::Warn("No .env file found, using environment variables only");
-  return {};
+  if (std::filesystem::is_directory(".env", missing)) {
+    log::Warn(".env cannot be read (it is a directory); using environment variables only");
+    return {};
+  }
+  errno = 0;
+  std::ifstream in(".env", std::ios::binary);
+  if (!in) {
+    log::Warnf(".env cannot be read ({}); using environment variables only",
+               errno != 0 ? std::strerror(errno) : "open failed");
+    return {};
+  }
+  std::stringstream content;
+  content << in.rdbuf();
+  if (in.bad()) {
+    log::Warn(".env cannot be read (read error); using environment variables only");
+    return {};
+  }
+  auto entries = ParseDotenv(content.str());
+  if (!entries) {
+    // The file is still ignored as a whole, but the operator learns why and where.
+    log::Warnf(".env is not valid ({}); using environment variables only", entries.error());
+    return {};
+  }
+  log::Info("Config file loaded from .env");
+  return *entries;
 }
 
 void InitProcess() {

@@ -8,8 +8,9 @@
 namespace farm {
 
 // Reads `.env` from the working directory. Logs "Config file loaded from .env" when it was
-// read, or the warning "No .env file found, using environment variables only" when it could
-// not be read or parsed (its entries are then ignored).
+// read, the warning "No .env file found, using environment variables only" when there is none,
+// and a warning that names the cause (and the line) when it exists but cannot be read or
+// parsed; its entries are then ignored as a whole.
 std::map<std::string, std::string> LoadConfig();
 
 // Fills the process-wide settings; in production runs the checks and, when one fails, writes

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,16 +16,16 @@ std::string ProgramPath(const std::string& program) {
   return std::string(FARM_BINARY_DIR) + "/" + program;
 }
 
-ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                         const std::map<std::string, std::string>& env, const std::string& cwd) {
-  std::string dir = cwd;
-  bool own_dir = false;
-  if (dir.empty()) {
+RunningProgram::RunningProgram(const std::string& program, const std::vector<std::string>& args,
+                               const std::map<std::string, std::string>& env,
+                               const std::string& cwd)
+    : dir_(cwd) {
+  if (dir_.empty()) {
     char tmpl[] = "/tmp/farm-run.XXXXXX";
     if (::mkdtemp(tmpl) == nullptr)
       throw std::runtime_error("mkdtemp failed");
-    dir = tmpl;
-    own_dir = true;
+    dir_ = tmpl;
+    own_dir_ = true;
   }
   std::vector<std::string> env_strings;
   env_strings.push_back("PATH=/usr/local/bin:/usr/bin:/bin");
@@ -42,13 +43,13 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
   int err_pipe[2];
   if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0)
     throw std::runtime_error("pipe failed");
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+  pid_ = ::fork();
+  if (pid_ == 0) {
     ::dup2(out_pipe[1], 1);
     ::dup2(err_pipe[1], 2);
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
-    if (::chdir(dir.c_str()) != 0)
+    if (::chdir(dir_.c_str()) != 0)
       ::_exit(127);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(path.c_str()));
@@ -64,32 +65,63 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
   }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
-  ProgramResult result;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  int open_fds = 2;
-  char buf[65536];
-  while (open_fds > 0) {
-    if (::poll(fds, 2, -1) < 0)
-      break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
-        continue;
-      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n <= 0) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_fds;
-        continue;
+  // Output is drained as it comes, so a program never blocks on a full pipe while it holds
+  // locks another program of the same test waits for.
+  reader_ = std::thread([this, out = out_pipe[0], err = err_pipe[0]] {
+    pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+    int open_fds = 2;
+    char buf[65536];
+    while (open_fds > 0) {
+      if (::poll(fds, 2, -1) < 0)
+        break;
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+          continue;
+        const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+        if (n <= 0) {
+          ::close(fds[i].fd);
+          fds[i].fd = -1;
+          --open_fds;
+          continue;
+        }
+        std::lock_guard lock(mutex_);
+        (i == 0 ? result_.out : result_.err).append(buf, static_cast<size_t>(n));
       }
-      (i == 0 ? result.out : result.err).append(buf, static_cast<size_t>(n));
     }
-  }
+  });
+}
+
+RunningProgram::~RunningProgram() {
+  if (!waited_)
+    (void)Wait();
+}
+
+std::string RunningProgram::ErrSoFar() {
+  std::lock_guard lock(mutex_);
+  return result_.err;
+}
+
+void RunningProgram::Signal(int sig) {
+  if (!waited_)
+    ::kill(pid_, sig);
+}
+
+ProgramResult RunningProgram::Wait() {
+  if (waited_)
+    return result_;
+  waited_ = true;
+  reader_.join();
   int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
-  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  if (own_dir)
-    std::filesystem::remove_all(dir);
-  return result;
+  ::waitpid(pid_, &wstatus, 0);
+  result_.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  if (own_dir_)
+    std::filesystem::remove_all(dir_);
+  return result_;
+}
+
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& env, const std::string& cwd) {
+  return RunningProgram(program, args, env, cwd).Wait();
 }
 
 std::string JsonDocument(const std::string& out) {

@@ -1,8 +1,12 @@
 // Running the built programs as an operator would, and reading what they print.
 #pragma once
 
+#include <sys/types.h>
+
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace farmtest {
@@ -11,6 +15,31 @@ struct ProgramResult {
   int status = -1;
   std::string out;
   std::string err;
+};
+
+// A program of the build started in the background; its output is collected while it runs.
+class RunningProgram {
+ public:
+  RunningProgram(const std::string& program, const std::vector<std::string>& args,
+                 const std::map<std::string, std::string>& env, const std::string& cwd = "");
+  ~RunningProgram();
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  // Waits for the end and gives status and output (status 128+n after signal n).
+  ProgramResult Wait();
+  // Standard error written so far.
+  std::string ErrSoFar();
+  void Signal(int sig);
+
+ private:
+  pid_t pid_ = -1;
+  std::string dir_;
+  bool own_dir_ = false;
+  bool waited_ = false;
+  std::mutex mutex_;
+  ProgramResult result_;
+  std::thread reader_;
 };
 
 // Runs a program of the build with only the given environment (plus PATH and TZ), in a

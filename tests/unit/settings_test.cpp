@@ -165,10 +165,38 @@ TEST(Dotenv, ReadsTheCommonForms) {
   EXPECT_EQ((*entries)["EMPTY"], "");
 }
 
-TEST(Dotenv, MalformedFilesAreRefusedWhole) {
-  EXPECT_FALSE(ParseDotenv("DB_HOST=x\njust words\n").has_value());
-  EXPECT_FALSE(ParseDotenv("KEY=\"unterminated\n").has_value());
-  EXPECT_FALSE(ParseDotenv("=value\n").has_value());
+TEST(Dotenv, MalformedFilesAreRefusedWholeSayingWhereAndWhy) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"DB_HOST=x\njust words\n", "line 2: no \"=\" between a key and its value"},
+      {"# c\nKEY=\"unterminated\n", "line 2: the value of KEY: the double quote is not closed"},
+      {"KEY='open\n", "line 1: the value of KEY: the single quote is not closed"},
+      {"KEY='a' b\n", "line 1: the value of KEY: text after the closing quote"},
+      {"=value\n", "line 1: \"\" is not a valid key"},
+      {"\xEF\xBB\xBF"
+       "DB_HOST=x\n",
+       "line 1: the file starts with a byte-order mark (save it as UTF-8 without one)"},
+  };
+  for (const auto& [content, why] : cases) {
+    const auto parsed = ParseDotenv(content);
+    ASSERT_FALSE(parsed.has_value()) << content;
+    EXPECT_EQ(parsed.error(), why);
+  }
+  // The reason never carries a value: it may be a password.
+  const auto secret = ParseDotenv("DB_PASSWORD=\"s3cret\n");
+  ASSERT_FALSE(secret.has_value());
+  EXPECT_EQ(secret.error().find("s3cret"), std::string::npos);
+}
+
+TEST(Settings, UnparsableIntegersReadAsZero) {
+  const std::pair<const char*, std::optional<int64_t>> cases[] = {
+      {"5432", 5432},         {"5432.0", 5432},        {"0x10", 16},
+      {"abc", std::nullopt},  {" 5432", std::nullopt}, {"5432 ", std::nullopt},
+      {"12.5", std::nullopt},
+  };
+  for (const auto& [raw, want] : cases) {
+    EXPECT_EQ(ParseInteger(raw), want) << raw;
+    EXPECT_EQ(ToInteger(raw), want.value_or(0)) << raw;
+  }
 }
 
 }  // namespace
