@@ -64,6 +64,72 @@ Result<std::string> MustSafeIdentifier(std::string_view value) {
   return trimmed;
 }
 
+namespace {
+
+bool IdentifierChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+// Why the scope cannot stand between parentheses on its own; empty when it can.
+std::string ScopeProblem(std::string_view s) {
+  int depth = 0;
+  size_t i = 0;
+  while (i < s.size()) {
+    const char c = s[i];
+    if (c == '\'' || c == '"') {
+      // An E'...' literal reads backslash escapes, so its end is not where a plain scan sees
+      // it; such literals are refused rather than parsed.
+      if (c == '\'' && i > 0 && (s[i - 1] == 'e' || s[i - 1] == 'E') &&
+          (i == 1 || !IdentifierChar(s[i - 2]))) {
+        return "escape-string literals (E'...') are not allowed";
+      }
+      // A doubled quote continues the literal or identifier.
+      size_t j = i + 1;
+      for (;;) {
+        if (j >= s.size())
+          return c == '\'' ? "a quoted literal is not closed" : "a quoted identifier is not closed";
+        if (s[j] == c) {
+          if (j + 1 < s.size() && s[j + 1] == c) {
+            j += 2;
+            continue;
+          }
+          break;
+        }
+        ++j;
+      }
+      i = j + 1;
+      continue;
+    }
+    if (c == ';')
+      return "a semicolon is not allowed";
+    if (c == '$')
+      return "a dollar sign (dollar quoting or a parameter) is not allowed";
+    if ((c == '-' && i + 1 < s.size() && s[i + 1] == '-') ||
+        (c == '/' && i + 1 < s.size() && s[i + 1] == '*')) {
+      return "comment markers are not allowed";
+    }
+    if (c == '(')
+      ++depth;
+    if (c == ')' && --depth < 0)
+      return "a closing parenthesis has no opening one";
+    ++i;
+  }
+  if (depth != 0)
+    return "an opening parenthesis is not closed";
+  return "";
+}
+
+}  // namespace
+
+Status ValidateScopeSQL(uint64_t rule_id, std::string_view scope) {
+  if (IsBlank(scope))
+    return Ok();
+  if (std::string problem = ScopeProblem(scope); !problem.empty())
+    return std::unexpected(Errorf("unsafe scope_sql of route rule {}: {}", rule_id, problem));
+  return Ok();
+}
+
 Status ValidateRouteRule(const RouteRule& rule) {
   for (const std::string* id :
        {&rule.SourceTable, &rule.SourceIDColumn, &rule.ProductWarehouseCol, &rule.QuantityCol}) {
@@ -76,6 +142,8 @@ Status ValidateRouteRule(const RouteRule& rule) {
   if (IsBlank(rule.LegacyTypeKey)) {
     return std::unexpected(MakeError("route rule has empty legacy type key"));
   }
+  if (rule.ScopeSQL)
+    TRY(ValidateScopeSQL(rule.ID, *rule.ScopeSQL));
   return Ok();
 }
 

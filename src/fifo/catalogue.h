@@ -53,6 +53,15 @@ bool IsSafeIdentifier(std::string_view value);
 // The trimmed identifier, or "unsafe identifier: %s".
 Result<std::string> MustSafeIdentifier(std::string_view value);
 
+// A route rule's scope is written into the gather as "(<scope>)". It must stay one balanced
+// expression inside those parentheses: outside quoted literals and identifiers its
+// parentheses balance, and it holds no comment marker, semicolon, dollar sign (dollar quoting,
+// parameters) or escape-string literal (E'...'), and no quote is left open. A blank scope is
+// none. Functions may still be called. The reason of a refusal: "unsafe scope_sql of route rule %d:
+// <why>".
+Status ValidateScopeSQL(uint64_t rule_id, std::string_view scope);
+
+// The identifiers and the scope of a rule.
 Status ValidateRouteRule(const RouteRule& rule);
 Status ValidateTraitRule(const TraitRule& trait);
 

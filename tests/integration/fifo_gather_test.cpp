@@ -217,7 +217,17 @@ INSTANTIATE_TEST_SUITE_P(
                        "unsafe identifier: \"received_date\""},
         CatalogueFault{"UPDATE fifo_stock_v2_traits SET date_join_right_col = NULL WHERE "
                        "source_table = 'stock_transfer_details' AND lane = 'STOCKABLE'",
-                       "trait stock_transfer_details requires date join columns"}));
+                       "trait stock_transfer_details requires date join columns"},
+        // A scope that leaves its parentheses would turn the gather's condition around and
+        // match lots of every product warehouse.
+        CatalogueFault{"UPDATE fifo_stock_v2_route_rules SET scope_sql = '1=1) OR (1=1' "
+                       "WHERE id = 2",
+                       "unsafe scope_sql of route rule 2: a closing parenthesis has no opening "
+                       "one"},
+        CatalogueFault{"UPDATE fifo_stock_v2_route_rules SET scope_sql = "
+                       "$s$x = E'\\'' ) OR (1=1 AND y = E'\\''$s$ WHERE id = 2",
+                       "unsafe scope_sql of route rule 2: escape-string literals (E'...') are "
+                       "not allowed"}));
 
 TEST_F(FifoGather, AllPagesFollowTheCursorAndStopOnAShortOrEmptyPage) {
   for (int i = 0; i < 5; ++i)

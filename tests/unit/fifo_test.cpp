@@ -83,6 +83,42 @@ TEST(FifoScope, DeletedAtIsQualified) {
     EXPECT_EQ(NormalizeScopeSQL(in), want) << in;
 }
 
+TEST(FifoScope, OnlyOneBalancedExpressionIsAccepted) {
+  const struct {
+    const char* scope;
+    const char* problem;  // empty: accepted
+  } cases[] = {
+      {"", ""},
+      {"   ", ""},
+      {"src.total_qty > 0 AND (deleted_at IS NULL OR x IN (1, 2))", ""},
+      {"name = 'a) OR (b' AND \"odd)col\" = 1", ""},     // parentheses inside quotes
+      {"note = 'it''s (fine'", ""},                      // a doubled quote continues the literal
+      {"lower(name) = 'x' AND coalesce(a, b) > 0", ""},  // functions may be called
+      {"type='X'", ""},
+      {"1=1) OR (1=1", "a closing parenthesis has no opening one"},
+      {"(1=1", "an opening parenthesis is not closed"},
+      {"x = 'open", "a quoted literal is not closed"},
+      {"\"open = 1", "a quoted identifier is not closed"},
+      {"1=1 -- ) OR (", "comment markers are not allowed"},
+      {"1=1 /* ) */", "comment markers are not allowed"},
+      {"1=1; DELETE FROM flags", "a semicolon is not allowed"},
+      {"x = $$)$$", "a dollar sign (dollar quoting or a parameter) is not allowed"},
+      {"x = $1", "a dollar sign (dollar quoting or a parameter) is not allowed"},
+      {"x = E'\\'' ) OR (1=1 AND y = E'\\''", "escape-string literals (E'...') are not allowed"},
+      {"x = e'a'", "escape-string literals (E'...') are not allowed"},
+  };
+  for (const auto& c : cases) {
+    const auto r = ValidateScopeSQL(7, c.scope);
+    if (std::string(c.problem).empty()) {
+      EXPECT_TRUE(r.has_value()) << c.scope << ": " << r.error().message;
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.scope;
+      EXPECT_EQ(r.error().message, std::string("unsafe scope_sql of route rule 7: ") + c.problem)
+          << c.scope;
+    }
+  }
+}
+
 TEST(FifoSort, ExpressionForms) {
   TraitRule t;
   t.SourceTable = "purchase_items";
