@@ -1,5 +1,6 @@
 #include "dataaccess/connect.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -50,7 +51,8 @@ Keywords ConnectionKeywords(const Settings& s, std::string_view host, std::strin
       {"dbname", std::string(dbname)},
       {"port", std::to_string(s.DBPort)},
       {"sslmode", s.DBSSLMode},
-      {"options", fmt::format("-c TimeZone={}", kSessionTimeZone)},
+      {"options", fmt::format("-c TimeZone={} -c idle_in_transaction_session_timeout={}s",
+                              kSessionTimeZone, kIdleInTransactionTimeout.count())},
   };
   if (!s.DBSSLRootCert.empty())
     k.emplace_back("sslrootcert", s.DBSSLRootCert);
@@ -59,6 +61,8 @@ Keywords ConnectionKeywords(const Settings& s, std::string_view host, std::strin
   if (!s.DBSSLKey.empty())
     k.emplace_back("sslkey", s.DBSSLKey);
   k.emplace_back("connect_timeout", "10");
+  // Other sessions (and the lock-wait notice of a second run) see which program holds a lock.
+  k.emplace_back("application_name", program_invocation_short_name);
   k.emplace_back("client_encoding", "UTF8");
   return k;
 }

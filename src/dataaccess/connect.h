@@ -1,6 +1,7 @@
 // Opening the programs' one database session from the settings.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,6 +14,12 @@ namespace farm::db {
 // The session's time zone: dates the database formats from time-zone-aware columns follow it.
 inline constexpr std::string_view kSessionTimeZone = "Asia/Shanghai";
 
+// A program whose session sits idle inside an open transaction (its reader stopped reading the
+// statement trace, say) loses the session after this long, and its locks with it. An apply
+// never waits on itself between statements for more than seconds, so an honest run does not
+// come near it.
+inline constexpr std::chrono::seconds kIdleInTransactionTimeout{120};
+
 // The keyword/value connection string: host, user, password, dbname, port, sslmode, the fixed
 // TimeZone piece, then sslrootcert, sslcert and sslkey when set. A value that is empty or holds
 // a blank, a quote or a backslash is single-quoted with backslash escapes, so it can neither
@@ -21,8 +28,9 @@ std::string BuildConnectionString(const Settings& settings, std::string_view hos
                                   std::string_view dbname);
 
 // The same pieces as libpq keyword/value pairs. TimeZone, which is no libpq keyword, travels
-// as the server option "-c TimeZone=Asia/Shanghai"; a connect timeout keeps an unreachable
-// server from hanging the program.
+// as the server option "-c TimeZone=Asia/Shanghai" beside the idle-in-transaction timeout; a
+// connect timeout keeps an unreachable server from hanging the program, and the program's
+// name is the session's application name.
 Keywords ConnectionKeywords(const Settings& settings, std::string_view host,
                             std::string_view dbname);
 

@@ -1,6 +1,7 @@
 #include "dataaccess/rows.h"
 
 #include <charconv>
+#include <cmath>
 
 #include <fmt/format.h>
 #include <libpq-fe.h>
@@ -94,7 +95,15 @@ int Row::Get<int>(std::string_view column) const {
 
 template <>
 double Row::Get<double>(std::string_view column) const {
-  return ParseNumber<double>(Raw(column), column);
+  const std::string_view text = Raw(column);
+  const double value = ParseNumber<double>(text, column);
+  // numeric and double precision columns can hold NaN and infinities; no quantity may be
+  // computed with one, so it never leaves the data-access layer as a number.
+  if (!std::isfinite(value)) {
+    throw ScanError(
+        fmt::format("cannot scan column {}: {} is not a finite number", column, Quote(text)));
+  }
+  return value;
 }
 
 template <>

@@ -58,6 +58,7 @@ uint64_t Row::Get<uint64_t>(std::string_view column) const;
 template <>
 int Row::Get<int>(std::string_view column) const;
 template <>
+// NaN and the infinities are refused (ScanError): no quantity is computed with them.
 double Row::Get<double>(std::string_view column) const;
 template <>
 bool Row::Get<bool>(std::string_view column) const;

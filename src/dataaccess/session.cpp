@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <libpq-fe.h>
 
+#include "dataaccess/lock_wait.h"
 #include "dataaccess/placeholders.h"
 #include "foundation/text.h"
 
@@ -15,15 +16,21 @@ std::string TrimmedConnectionMessage(PGconn* conn) {
   return Trim(conn != nullptr ? PQerrorMessage(conn) : "out of memory");
 }
 
+// SQLSTATE classes of a connection that is gone: 08 (connection exception) and 57P (the server
+// is shutting the session down).
+bool ConnectionGoneState(std::string_view sqlstate) {
+  return sqlstate.starts_with("08") || sqlstate.starts_with("57P");
+}
+
 Error FromFailedResult(PGresult* result, PGconn* conn) {
-  if (result == nullptr)
-    return MakeError(TrimmedConnectionMessage(conn));
-  const char* sqlstate = PQresultErrorField(result, PG_DIAG_SQLSTATE);
-  const char* severity = PQresultErrorField(result, PG_DIAG_SEVERITY_NONLOCALIZED);
-  const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
   Error e;
+  const char* sqlstate = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+  const char* severity =
+      result != nullptr ? PQresultErrorField(result, PG_DIAG_SEVERITY_NONLOCALIZED) : nullptr;
+  const char* primary =
+      result != nullptr ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
   if (primary == nullptr) {
-    e.message = Trim(PQresultErrorMessage(result));
+    e.message = result != nullptr ? Trim(PQresultErrorMessage(result)) : "";
     if (e.message.empty())
       e.message = TrimmedConnectionMessage(conn);
   } else {
@@ -37,6 +44,14 @@ Error FromFailedResult(PGresult* result, PGconn* conn) {
                 : code == "23503" ? DbErrorKind::kForeignKeyViolation
                                   : DbErrorKind::kOther;
   }
+  const bool gone = conn == nullptr || PQstatus(conn) == CONNECTION_BAD ||
+                    (sqlstate != nullptr && ConnectionGoneState(sqlstate));
+  if (gone) {
+    // libpq explains a lost connection over several lines; the first one says what happened.
+    const std::string first_line = Trim(e.message.substr(0, e.message.find('\n')));
+    e.message = "connection to the database lost: " + first_line;
+    e.connection_lost = true;
+  }
   return e;
 }
 
@@ -44,6 +59,7 @@ Error FromFailedResult(PGresult* result, PGconn* conn) {
 
 std::unique_ptr<Session> Session::Open(const Keywords& keywords) {
   std::unique_ptr<Session> session(new Session());
+  session->keywords_ = keywords;
   std::vector<const char*> keys;
   std::vector<const char*> values;
   for (const auto& [k, v] : keywords) {
@@ -88,8 +104,11 @@ Result<Rows> Session::Run(std::string_view sql, const Params& params) {
     values.push_back(v ? v->c_str() : nullptr);
   ++statements_;
   const auto started = std::chrono::steady_clock::now();
-  PGresult* result = PQexecParams(conn_, stmt.sql.c_str(), static_cast<int>(values.size()), nullptr,
-                                  values.data(), nullptr, nullptr, /*resultFormat=*/0);
+  PGresult* result = nullptr;
+  if (PQsendQueryParams(conn_, stmt.sql.c_str(), static_cast<int>(values.size()), nullptr,
+                        values.data(), nullptr, nullptr, /*resultFormat=*/0) == 1) {
+    result = AwaitResult(conn_, keywords_);
+  }
   const double elapsed_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
   const ExecStatusType status = result != nullptr ? PQresultStatus(result) : PGRES_FATAL_ERROR;
@@ -216,6 +235,15 @@ Result<Rows> Handle::Query(std::string_view sql, const Params& params) const {
 Result<int64_t> Handle::Exec(std::string_view sql, const Params& params) const {
   TRY_ASSIGN(Rows rows, Query(sql, params));
   return rows.Affected();
+}
+
+Error CommitOutcomeUnknown(Error lost) {
+  lost.commit_unknown = true;
+  lost.message =
+      "the connection was lost while the transaction committed, so whether its "
+      "changes were committed is unknown (" +
+      lost.message + ")";
+  return lost;
 }
 
 Error NotFound() {

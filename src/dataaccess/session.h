@@ -59,6 +59,7 @@ class Session {
  private:
   Session() = default;
   pg_conn* conn_ = nullptr;
+  Keywords keywords_;  // for the side connection that names whoever holds a lock we wait for
   Error connect_error_;
   std::FILE* trace_ = nullptr;
   int savepoints_ = 0;
@@ -122,9 +123,14 @@ Result<T> Scalar(const Handle& h, std::string_view sql, const Params& params = {
   }
 }
 
+// The error of a COMMIT whose connection was lost before the server answered: the server may
+// have committed or not, so the error says that the outcome is unknown (commit_unknown set).
+Error CommitOutcomeUnknown(Error lost);
+
 // Runs body(tx) in a transaction: committed when body returns success, rolled back when it
 // returns an error or throws. On a handle that is already in a transaction a savepoint is
-// used, so the outer transaction keeps the final word.
+// used, so the outer transaction keeps the final word. A connection lost during the final
+// COMMIT gives an error with commit_unknown set: nothing here can tell whether it committed.
 template <class F>
 auto Transaction(const Handle& h, F&& body) -> std::invoke_result_t<F, Handle> {
   using R = std::invoke_result_t<F, Handle>;
@@ -147,8 +153,11 @@ auto Transaction(const Handle& h, F&& body) -> std::invoke_result_t<F, Handle> {
       return result;
     }
     if (auto r = h.Exec(commit); !r) {
+      Error e = std::move(r).error();
+      if (!h.InTransaction() && e.connection_lost)
+        return R(std::unexpect, CommitOutcomeUnknown(std::move(e)));
       (void)h.Exec(rollback);
-      return R(std::unexpect, std::move(r).error());
+      return R(std::unexpect, std::move(e));
     }
     return result;
   } catch (...) {

@@ -22,6 +22,18 @@ constexpr int64_t kWholeLane = int64_t{1} << 62;
 constexpr double kLargestExact = 1e12;
 constexpr const char* kReleaseReason = "reflow reset";
 
+// The units of a quantity the database wrote as text. Text that is no plain decimal number
+// (NaN, an infinity) stops the scan: counting it as 0 would drop stock or consumption.
+Units UnitsOf(const db::Row& r, std::string_view column, int scale, std::string_view what) {
+  const std::string text = r.Get<std::string>(column);
+  auto units = ParseUnits(text, scale);
+  if (!units) {
+    throw db::ScanError(
+        fmt::format("cannot read {}: {} is not a finite number", what, Quote(text)));
+  }
+  return *units;
+}
+
 using Column = std::pair<std::string, std::string>;  // table, column
 using RowKey = std::pair<std::string, uint64_t>;     // legacy type key, id
 
@@ -360,7 +372,8 @@ Result<std::string> Model::LoadShard() {
     a.stockable_type = r.Get<std::string>("stockable_type");
     a.stockable_id = r.Get<uint64_t>("stockable_id");
     a.qty = r.Get<double>("qty");
-    a.qty_units = ParseUnits(r.Get<std::string>("qty_text"), scale_).value_or(0);
+    a.qty_units =
+        UnitsOf(r, "qty_text", scale_, fmt::format("stock_allocations.qty of row {}", a.id));
     a.created_at = r.Get<Timestamp>("created_at");
     if (a.qty <= 0.000001 || a.qty >= kLargestExact) {
       problem = fmt::format("allocation {} holds {}", a.id, ShortestDouble(a.qty));
@@ -403,7 +416,9 @@ Result<std::string> Model::LoadShard() {
     std::set<uint64_t> present;
     TRY(db::ScanAll<int>(found, [&](const db::Row& r) {
       Lot& lot = foreign_lots_[{rule->LegacyTypeKey, r.Get<uint64_t>("id")}];
-      lot.used = ParseUnits(r.Get<std::string>("used"), scale_).value_or(0);
+      lot.used = UnitsOf(r, "used", scale_,
+                         fmt::format("{}.{} of row {}", rule->SourceTable, *rule->UsedQuantityCol,
+                                     r.Get<uint64_t>("id")));
       present.insert(lot.id);
       return 0;
     }));

@@ -69,4 +69,10 @@ Error StatusError(int status, std::string message) {
   return e;
 }
 
+Error AtStep(Error e, std::string_view step) {
+  if (!e.connection_lost || e.commit_unknown)
+    return e;
+  return Wrap(e, step);
+}
+
 }  // namespace farm

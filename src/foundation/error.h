@@ -35,6 +35,12 @@ struct Error {
   DbErrorKind db_kind = DbErrorKind::kNone;
   std::string sqlstate;             // set on errors raised by the database server
   std::vector<std::string> causes;  // messages of wrapped errors, outermost first
+  // The connection to the database was lost while the statement ran: an open transaction is
+  // gone with it (the server rolls it back).
+  bool connection_lost = false;
+  // The connection was lost while COMMIT was under way: the server may or may not have
+  // committed, and nobody on this side can tell which.
+  bool commit_unknown = false;
 
   bool Is(Sentinel s) const { return sentinel == s; }
   // The detailed form ("%+v"): the message, then the chain of wrapped messages.
@@ -75,6 +81,16 @@ Error WrapWithMessage(const Error& cause, std::string message);
 
 // A StatusError: a status code and a message; its text is the message alone.
 Error StatusError(int status, std::string message);
+
+// A lost connection names the step that was running ("<step>: connection to the database
+// lost: ..."); every other error keeps its own words.
+Error AtStep(Error e, std::string_view step);
+template <class T>
+std::expected<T, Error> AtStep(std::string_view step, std::expected<T, Error> r) {
+  if (!r)
+    return std::unexpected(AtStep(std::move(r).error(), step));
+  return r;
+}
 
 }  // namespace farm
 

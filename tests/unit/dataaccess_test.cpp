@@ -112,7 +112,7 @@ TEST(ConnectionString, KeywordsCarryTheTimeZoneAsAServerOption) {
   for (const auto& [key, value] : k) {
     EXPECT_NE(key, "TimeZone");
     if (key == "options") {
-      EXPECT_EQ(value, "-c TimeZone=Asia/Shanghai");
+      EXPECT_EQ(value, "-c TimeZone=Asia/Shanghai -c idle_in_transaction_session_timeout=120s");
       found = true;
     }
   }
