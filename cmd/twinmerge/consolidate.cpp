@@ -1,11 +1,16 @@
 #include "twinmerge/consolidate.h"
 
+#include <algorithm>
+#include <set>
+
 #include <fmt/format.h>
 
 #include "fifo/service.h"
 #include "foundation/text.h"
 #include "maintenance/batch_update.h"
+#include "maintenance/finite_quantities.h"
 #include "maintenance/identifiers.h"
+#include "maintenance/plan_locks.h"
 #include "maintenance/reflow.h"
 #include "maintenance/stock_logs.h"
 
@@ -114,14 +119,55 @@ farm::Status ReflowProductWarehouse(farm::fifo::Service& engine, const farm::db:
   return farm::Ok();
 }
 
-farm::Result<ConsolidateSummary> ApplyConsolidation(const farm::db::Handle& db,
-                                                    const std::vector<DuplicateGroup>& groups) {
-  // The planned total stays in the summary: after an apply "Product warehouses to delete"
-  // still tells what the run set out to delete, and DeletedProductWarehouses what it did.
-  ConsolidateSummary summary = SummarizeGroups(groups);
-  const auto engine = farm::fifo::NewFifoStockV2Service(db);
+std::vector<std::string> GroupLines(const std::vector<DuplicateGroup>& groups) {
+  std::vector<std::string> lines;
+  lines.reserve(groups.size());
+  for (const auto& g : groups) {
+    lines.push_back(fmt::format(
+        "warehouse={} product={} placement={} survivor={} absorbed={}", g.WarehouseID, g.ProductID,
+        g.ProjectFlockKandangID ? std::to_string(*g.ProjectFlockKandangID) : "-", g.SurvivorID,
+        g.AbsorbedIDs));
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
 
-  return farm::db::Transaction(db, [&](farm::db::Handle tx) -> farm::Result<ConsolidateSummary> {
+std::vector<uint64_t> GroupProductWarehouseIDs(const std::vector<DuplicateGroup>& groups) {
+  std::set<uint64_t> ids;
+  for (const auto& g : groups) {
+    ids.insert(g.SurvivorID);
+    if (auto absorbed = ParseAbsorbedIDs(g.AbsorbedIDs))
+      ids.insert(absorbed->begin(), absorbed->end());
+  }
+  return {ids.begin(), ids.end()};
+}
+
+farm::Result<Consolidated> ApplyConsolidation(const farm::db::Handle& db, const Options& options,
+                                              const std::vector<DuplicateGroup>& planned) {
+  const auto engine = farm::fifo::NewFifoStockV2Service(db);
+  Consolidated out;
+
+  auto applied = farm::db::Transaction(db, [&](farm::db::Handle tx) -> farm::Status {
+    std::vector<uint64_t> warehouses;
+    for (const auto& g : planned)
+      warehouses.push_back(g.WarehouseID);
+    TRY(farm::AtStep(
+        "lock the plan's rows",
+        farm::maintenance::LockPlanRows(tx, warehouses, GroupProductWarehouseIDs(planned))));
+    TRY_ASSIGN(out.groups,
+               farm::AtStep("read the plan again", FindDuplicateProductWarehouses(tx, options)));
+    const std::vector<DuplicateGroup>& groups = out.groups;
+    if (GroupLines(groups) != GroupLines(planned)) {
+      return std::unexpected(farm::maintenance::PlanChanged(
+          fmt::format("planned {} duplicate groups, {} now", planned.size(), groups.size())));
+    }
+    TRY(farm::AtStep("check quantities", farm::maintenance::EnsureFiniteQuantities(
+                                             tx, GroupProductWarehouseIDs(groups))));
+
+    // The planned total stays in the summary: after an apply "Product warehouses to delete"
+    // still tells what the run set out to delete, and DeletedProductWarehouses what it did.
+    ConsolidateSummary& summary = out.summary;
+    summary = SummarizeGroups(groups);
     std::vector<const DuplicateGroup*> merged;
     std::vector<uint64_t> absorbed;
     std::vector<uint64_t> survivors;
@@ -136,7 +182,7 @@ farm::Result<ConsolidateSummary> ApplyConsolidation(const farm::db::Handle& db,
       merged.push_back(&g);
     }
     if (merged.empty())
-      return summary;
+      return farm::Ok();
 
     const std::string absorbed_literal = farm::maintenance::IdArray(absorbed);
     const std::string survivors_literal = farm::maintenance::IdArray(survivors);
@@ -150,9 +196,11 @@ farm::Result<ConsolidateSummary> ApplyConsolidation(const farm::db::Handle& db,
         summary.UpdatedReferences[ref.Key()] += *updated;
     }
 
-    TRY(MergeGroups(*engine, tx, merged, absorbed, summary));
-    return summary;
+    return MergeGroups(*engine, tx, merged, absorbed, summary);
   });
+  if (!applied)
+    return std::unexpected(applied.error());
+  return out;
 }
 
 }  // namespace twinmerge

@@ -31,14 +31,29 @@ const std::vector<farm::maintenance::Reference>& ProductWarehouseReferences();
 // The dry-run summary: the number of groups, the absorbed rows to delete, status PASS.
 ConsolidateSummary SummarizeGroups(const std::vector<DuplicateGroup>& groups);
 
-// Merges every group in one transaction on db, with the FIFO engine built over db: each
-// reference column repointed to the survivors, each survivor's qty set to its group's total,
-// the absorbed rows deleted, the survivor's stock logs recomputed, then Reflow and Recalculate
-// of the survivor when its product routes to a flag group. Any failure rolls the whole run
-// back and is returned; on success the summary carries the repointed rows per column and the
+struct Consolidated {
+  ConsolidateSummary summary;
+  std::vector<DuplicateGroup> groups;  // the groups as read again under the apply's locks
+};
+
+// What the apply acts on, one line per group (warehouse, product, placement, survivor and
+// absorbed ids), sorted.
+std::vector<std::string> GroupLines(const std::vector<DuplicateGroup>& groups);
+
+// Every product warehouse of the groups (survivors and absorbed rows), ascending.
+std::vector<uint64_t> GroupProductWarehouseIDs(const std::vector<DuplicateGroup>& groups);
+
+// Merges every group in one transaction on db, with the FIFO engine built over db. The
+// transaction first locks the groups' warehouses and product warehouses (in id order), reads
+// the groups again and stops ("the plan changed while ...") unless they are the groups given,
+// and checks every quantity it will work with. Then each reference column is repointed to the
+// survivors, each survivor's qty set to its group's total as read under the locks, the
+// absorbed rows deleted, the survivor's stock logs recomputed, then Reflow and Recalculate of
+// the survivor when its product routes to a flag group. Any failure rolls the whole run back
+// and is returned; on success the summary carries the repointed rows per column and the
 // deleted rows.
-farm::Result<ConsolidateSummary> ApplyConsolidation(const farm::db::Handle& db,
-                                                    const std::vector<DuplicateGroup>& groups);
+farm::Result<Consolidated> ApplyConsolidation(const farm::db::Handle& db, const Options& options,
+                                              const std::vector<DuplicateGroup>& groups);
 
 // Reflow then Recalculate (FixDrift) of one product warehouse in tx, with errors returned as
 // they come; nothing happens when the product has no flag group.

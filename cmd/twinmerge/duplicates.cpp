@@ -4,11 +4,20 @@
 
 #include <fmt/format.h>
 
+#include "dataaccess/nonfinite.h"
 #include "foundation/text.h"
+#include "maintenance/finite_quantities.h"
 
 namespace twinmerge {
 
 DuplicateGroup DuplicateGroup::Scan(const farm::db::Row& r) {
+  // NaN or an infinity in a row of the set would make its totals meaningless: the row is named.
+  if (const auto id = r.GetOpt<uint64_t>("non_finite_id")) {
+    throw farm::db::ScanError(
+        farm::maintenance::NonFiniteQuantity(r.Get<std::string>("non_finite_value"),
+                                             "product_warehouses", "qty", *id)
+            .message);
+  }
   DuplicateGroup g;
   g.WarehouseID = r.Get<uint64_t>("warehouse_id");
   g.WarehouseName = r.Get<std::string>("warehouse_name");
@@ -52,7 +61,7 @@ farm::Result<std::vector<DuplicateGroup>> FindDuplicateProductWarehouses(const f
       "JOIN products p ON p.id = pw.product_id "
       "LEFT JOIN locations l ON l.id = w.location_id "
       "LEFT JOIN areas a ON a.id = l.area_id "
-      "{}) "
+      "{area}) "
       "SELECT d.warehouse_id, d.warehouse_name, d.product_id, d.product_name, d.area_name, "
       "d.location_name, d.project_flock_kandang_id, d.survivor_id, "
       "COALESCE((SELECT d2.qty FROM duplicates d2 WHERE d2.id = d.survivor_id LIMIT 1), 0) "
@@ -60,14 +69,16 @@ farm::Result<std::vector<DuplicateGroup>> FindDuplicateProductWarehouses(const f
       "d.duplicate_count - 1 AS absorbed_count, "
       "COALESCE(d.total_qty, 0) AS total_merged_qty, "
       "STRING_AGG(d.id::text, ', ' ORDER BY d.id::text COLLATE \"C\") "
-      "FILTER (WHERE d.id <> d.survivor_id) AS absorbed_ids "
+      "FILTER (WHERE d.id <> d.survivor_id) AS absorbed_ids, "
+      "MIN(d.id) FILTER (WHERE {bad}) AS non_finite_id, "
+      "MIN(d.qty::text) FILTER (WHERE {bad}) AS non_finite_value "
       "FROM duplicates d WHERE d.duplicate_count > 1 "
       "GROUP BY d.warehouse_id, d.warehouse_name, d.product_id, d.product_name, d.area_name, "
       "d.location_name, d.project_flock_kandang_id, d.survivor_id, d.total_qty, "
       "d.duplicate_count "
       "ORDER BY d.area_name, d.location_name, d.warehouse_name, d.product_name, "
       "d.warehouse_id, d.product_id, d.project_flock_kandang_id NULLS FIRST",
-      area_filter);
+      fmt::arg("area", area_filter), fmt::arg("bad", farm::db::NonFiniteCondition("d.qty")));
   return farm::db::Select<DuplicateGroup>(db, sql, params);
 }
 

@@ -5,6 +5,7 @@
 #include "foundation/fatal.h"
 #include "foundation/startup.h"
 #include "foundation/tool.h"
+#include "maintenance/finite_quantities.h"
 #include "twinmerge/consolidate.h"
 #include "twinmerge/duplicates.h"
 #include "twinmerge/options.h"
@@ -27,10 +28,16 @@ int main(int argc, char** argv) {
 
   twinmerge::ConsolidateSummary summary = twinmerge::SummarizeGroups(*groups);
   if (options.Apply) {
-    auto applied = twinmerge::ApplyConsolidation(db, *groups);
+    auto applied = twinmerge::ApplyConsolidation(db, options, *groups);
     if (!applied)
-      farm::Fatalf("apply failed: {}", applied.error().message);
-    summary = std::move(*applied);
+      farm::FatalApply(applied.error());
+    summary = std::move(applied->summary);
+    *groups = std::move(applied->groups);
+  } else if (auto finite = farm::maintenance::EnsureFiniteQuantities(
+                 db, twinmerge::GroupProductWarehouseIDs(*groups));
+             !finite) {
+    // The dry run stops where the apply would, so what it shows can be applied.
+    farm::Fatalf("failed to check quantities: {}", finite.error().message);
   }
 
   farm::WriteReport(twinmerge::RenderConsolidation(options.Output, *groups, summary));

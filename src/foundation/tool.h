@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "foundation/error.h"
 #include "foundation/fatal.h"
 #include "foundation/flags.h"
 
@@ -26,5 +27,13 @@ Options ParseToolFlagsOrExit(int argc, char** argv, Register&& register_flags,
 
 // Writes a report to standard output at once.
 void WriteReport(std::string_view text);
+
+// The fatal stop of a failed apply transaction, telling the truth about what the database now
+// holds: "apply failed: %v" when the transaction was rolled back (a lost connection adds that
+// the server rolled it back), and "apply outcome unknown: ..." when the connection was lost
+// during COMMIT, with how to find out.
+[[noreturn]] void FatalApply(const Error& error);
+// The message FatalApply writes.
+std::string ApplyFailureMessage(const Error& error);
 
 }  // namespace farm

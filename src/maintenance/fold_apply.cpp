@@ -8,8 +8,11 @@
 #include "fifo/service.h"
 #include "foundation/timefmt.h"
 #include "maintenance/batch_update.h"
+#include "maintenance/finite_quantities.h"
 #include "maintenance/fold_plan.h"
+#include "maintenance/fold_prechecks.h"
 #include "maintenance/identifiers.h"
+#include "maintenance/plan_locks.h"
 #include "maintenance/reflow.h"
 #include "maintenance/stock_logs.h"
 
@@ -126,62 +129,74 @@ Status VerifyNoSourceRefsRemain(const db::Handle& tx, const FoldVariant& variant
   return Ok();
 }
 
-Result<FoldSummary> ApplyFold(const db::Handle& db, const FoldVariant& variant,
-                              const FoldOptions& options, const std::vector<FoldRow>& rows,
+Result<FoldApplied> ApplyFold(const db::Handle& db, const FoldVariant& variant,
+                              const FoldOptions& options, const std::vector<FoldRow>& planned,
                               const ReferencePlan& plan) {
-  FoldSummary summary = SummarizePlan(variant, rows);
-  const auto pw_moves = UniquePWMoves(rows);
-  const auto warehouse_moves = UniqueWarehouseMoves(rows);
-  const auto survivor_map = BuildSurvivorWarehouseMap(rows);
-  const auto merged_survivors = UniqueDuplicateSurvivorIDs(rows);
-  const auto source_ids = UniqueSourceWarehouseIDs(rows);
   auto engine = fifo::NewFifoStockV2Service(db);
   const Timestamp now = Now();
+  FoldApplied out;
 
   auto applied = db::Transaction(db, [&](db::Handle tx) -> Status {
+    // 0. Lock what the plan acts on, read it again and go on only with the plan computed.
+    TRY(AtStep("lock the plan's rows",
+               LockPlanRows(tx, PlanWarehouseIDs(planned), PlanProductWarehouseIDs(planned))));
+    TRY_ASSIGN(out.rows, AtStep("read the plan again", LoadFoldPlan(tx, variant, options)));
+    const std::vector<FoldRow>& rows = out.rows;
+    if (FoldPlanLines(rows) != FoldPlanLines(planned)) {
+      return std::unexpected(
+          PlanChanged(fmt::format("planned {} rows, {} now", planned.size(), rows.size())));
+    }
+    TRY(AtStep("prechecks", RunPrechecks(tx, variant, options, rows, plan)));
+    TRY(AtStep("check quantities", EnsureFiniteQuantities(tx, PlanProductWarehouseIDs(rows))));
+
+    FoldSummary& summary = out.summary;
+    summary = SummarizePlan(variant, rows);
+    const auto pw_moves = UniquePWMoves(rows);
+    const auto warehouse_moves = UniqueWarehouseMoves(rows);
+    const auto survivor_map = BuildSurvivorWarehouseMap(rows);
+    const auto merged_survivors = UniqueDuplicateSurvivorIDs(rows);
+    const auto source_ids = UniqueSourceWarehouseIDs(rows);
+
     // 1. Product-warehouse references of absorbed rows move to their survivors.
     std::vector<std::pair<uint64_t, uint64_t>> moves;
     for (const auto& m : pw_moves)
       moves.emplace_back(m.FromID, m.ToID);
-    // What each absorbed row holds, before it goes: where no flag group lets the engine
-    // recount a survivor, the survivor takes its absorbed rows' quantities.
+    TRY(AtStep("repoint product-warehouse references",
+               RepointColumns(
+                   tx, moves, plan.ProductWarehouseRefs,
+                   [](const Reference& ref, uint64_t from, uint64_t to) {
+                     return fmt::format("move {} from pw {} to {}", ref.Key(), from, to);
+                   },
+                   summary.UpdatedPWRefs)));
+
+    // 2. The absorbed rows go (product_warehouses has no soft delete). What they held comes
+    // from the rows deleted here, under the locks: where no flag group lets the engine recount
+    // a survivor, the survivor takes that quantity.
     std::map<uint64_t, std::string> absorbed_qty;  // survivor -> numeric text
-    if (!moves.empty()) {
+    if (!pw_moves.empty()) {
       std::vector<uint64_t> from;
       std::vector<uint64_t> to;
       std::set<uint64_t> seen;
-      for (const auto& [f, t] : moves) {
-        if (!seen.insert(f).second)
+      for (const auto& m : pw_moves) {
+        if (!seen.insert(m.FromID).second)
           continue;  // a second move of it finds nothing left
-        from.push_back(f);
-        to.push_back(t);
+        from.push_back(m.FromID);
+        to.push_back(m.ToID);
       }
-      TRY_ASSIGN(db::Rows sums,
-                 tx.Query("SELECT m.to_id, SUM(COALESCE(pw.qty, 0))::text AS qty FROM "
-                          "product_warehouses pw JOIN unnest(?::bigint[], ?::bigint[]) AS "
-                          "m(from_id, to_id) ON pw.id = m.from_id GROUP BY m.to_id",
-                          {IdArray(from), IdArray(to)}));
-      TRY(db::ScanAll<int>(sums, [&](const db::Row& r) {
+      auto deleted = tx.Query(
+          "WITH gone AS (DELETE FROM product_warehouses WHERE id = ANY (?::bigint[]) "
+          "RETURNING id, qty) SELECT m.to_id, SUM(COALESCE(g.qty, 0))::text AS qty, "
+          "COUNT(*) AS deleted FROM gone g JOIN unnest(?::bigint[], ?::bigint[]) AS "
+          "m(from_id, to_id) ON g.id = m.from_id GROUP BY m.to_id",
+          {IdArray(from), IdArray(from), IdArray(to)});
+      if (!deleted) {
+        return std::unexpected(Wrap(deleted.error(), "delete absorbed product warehouses"));
+      }
+      TRY(db::ScanAll<int>(*deleted, [&](const db::Row& r) {
         absorbed_qty[r.Get<uint64_t>("to_id")] = r.Get<std::string>("qty");
+        summary.DeletedProductWarehouses += r.Get<int64_t>("deleted");
         return 0;
       }));
-    }
-    TRY(RepointColumns(
-        tx, moves, plan.ProductWarehouseRefs,
-        [](const Reference& ref, uint64_t from, uint64_t to) {
-          return fmt::format("move {} from pw {} to {}", ref.Key(), from, to);
-        },
-        summary.UpdatedPWRefs));
-
-    // 2. The absorbed rows go (product_warehouses has no soft delete).
-    if (!pw_moves.empty()) {
-      std::vector<uint64_t> from;
-      for (const auto& m : pw_moves)
-        from.push_back(m.FromID);
-      auto deleted = tx.Exec("DELETE FROM product_warehouses WHERE id IN ?", {from});
-      if (!deleted)
-        return std::unexpected(Wrap(deleted.error(), "delete absorbed product warehouses"));
-      summary.DeletedProductWarehouses = *deleted;
     }
 
     // 3. The survivors move to the target warehouse.
@@ -192,50 +207,55 @@ Result<FoldSummary> ApplyFold(const db::Handle& db, const FoldVariant& variant,
         ids.push_back(id);
         targets.push_back(target);
       }
-      TRY(RunRewrite(
-          tx,
-          {{"UPDATE product_warehouses SET warehouse_id = m.target FROM unnest(?::bigint[], "
-            "?::bigint[]) AS m(id, target) WHERE product_warehouses.id = m.id",
-            {IdArray(ids), IdArray(targets)},
-            "product_warehouses.warehouse_id"}},
-          [&] {
-            std::vector<SingleUpdate> singles;
-            for (const auto& [id, target] : survivor_map) {
-              singles.push_back(
-                  {"UPDATE product_warehouses SET warehouse_id = ? WHERE id = ?",
-                   {target, id},
-                   fmt::format("update survivor product_warehouse {} -> warehouse {}", id, target),
-                   "product_warehouses.warehouse_id"});
-            }
-            return singles;
-          },
-          summary.UpdatedWarehouseRefs));
+      TRY(AtStep(
+          "move the survivors",
+          RunRewrite(
+              tx,
+              {{"UPDATE product_warehouses SET warehouse_id = m.target FROM unnest(?::bigint[], "
+                "?::bigint[]) AS m(id, target) WHERE product_warehouses.id = m.id",
+                {IdArray(ids), IdArray(targets)},
+                "product_warehouses.warehouse_id"}},
+              [&] {
+                std::vector<SingleUpdate> singles;
+                for (const auto& [id, target] : survivor_map) {
+                  singles.push_back({"UPDATE product_warehouses SET warehouse_id = ? WHERE id = ?",
+                                     {target, id},
+                                     fmt::format("update survivor product_warehouse {} -> "
+                                                 "warehouse {}",
+                                                 id, target),
+                                     "product_warehouses.warehouse_id"});
+                }
+                return singles;
+              },
+              summary.UpdatedWarehouseRefs)));
     }
 
     // 4. Every other reference to a source warehouse moves to its target.
     std::vector<std::pair<uint64_t, uint64_t>> wmoves;
     for (const auto& m : warehouse_moves)
       wmoves.emplace_back(m.SourceWarehouseID, m.TargetWarehouseID);
-    TRY(RepointColumns(
-        tx, wmoves, plan.WarehouseRefs,
-        [](const Reference& ref, uint64_t from, uint64_t to) {
-          return fmt::format("update {} from warehouse {} to {}", ref.Key(), from, to);
-        },
-        summary.UpdatedWarehouseRefs));
+    TRY(AtStep("repoint warehouse references",
+               RepointColumns(
+                   tx, wmoves, plan.WarehouseRefs,
+                   [](const Reference& ref, uint64_t from, uint64_t to) {
+                     return fmt::format("update {} from warehouse {} to {}", ref.Key(), from, to);
+                   },
+                   summary.UpdatedWarehouseRefs)));
 
     // 5. and 6. Merged survivors: running balances over the merged history, then FIFO.
-    TRY(RecomputeStockLogs(tx, merged_survivors));
+    TRY(AtStep("recompute stock logs", RecomputeStockLogs(tx, merged_survivors)));
     for (const uint64_t survivor : merged_survivors) {
-      TRY_ASSIGN(const std::string group, ResolveFlagGroupForRepair(tx, survivor));
+      const std::string step = fmt::format("reflow product_warehouse {}", survivor);
+      TRY_ASSIGN(const std::string group, AtStep(step, ResolveFlagGroupForRepair(tx, survivor)));
       if (group.empty()) {
         if (auto it = absorbed_qty.find(survivor); it != absorbed_qty.end()) {
-          TRY(tx.Exec(
-              "UPDATE product_warehouses SET qty = COALESCE(qty, 0) + ?::numeric WHERE id = ?",
-              {it->second, survivor}));
+          TRY(AtStep(step, tx.Exec("UPDATE product_warehouses SET qty = COALESCE(qty, 0) + "
+                                   "?::numeric WHERE id = ?",
+                                   {it->second, survivor})));
         }
         continue;
       }
-      TRY(ReflowAndRecalculateInGroup(*engine, tx, survivor, group));
+      TRY(AtStep(step, ReflowAndRecalculateInGroup(*engine, tx, survivor, group)));
     }
 
     // 7. The source warehouses are soft-deleted.
@@ -250,11 +270,11 @@ Result<FoldSummary> ApplyFold(const db::Handle& db, const FoldVariant& variant,
     }
 
     // 8. Verified before it commits.
-    return VerifyNoSourceRefsRemain(tx, variant, source_ids, pw_moves, plan);
+    return AtStep("verify", VerifyNoSourceRefsRemain(tx, variant, source_ids, pw_moves, plan));
   });
   if (!applied)
     return std::unexpected(applied.error());
-  return summary;
+  return out;
 }
 
 }  // namespace farm::maintenance

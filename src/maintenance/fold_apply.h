@@ -13,7 +13,16 @@
 
 namespace farm::maintenance {
 
-Result<FoldSummary> ApplyFold(const db::Handle& db, const FoldVariant& variant,
+struct FoldApplied {
+  FoldSummary summary;
+  std::vector<FoldRow> rows;  // the plan as read again under the apply's locks
+};
+
+// Inside its transaction the apply first locks the plan's warehouses and product warehouses
+// (in id order), reads the plan again and stops ("the plan changed while ...") unless it is
+// the plan given; then it runs the prechecks again and checks every quantity it will work with
+// before the first write.
+Result<FoldApplied> ApplyFold(const db::Handle& db, const FoldVariant& variant,
                               const FoldOptions& options, const std::vector<FoldRow>& rows,
                               const ReferencePlan& plan);
 

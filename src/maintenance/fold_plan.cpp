@@ -1,10 +1,13 @@
 #include "maintenance/fold_plan.h"
 
+#include <algorithm>
 #include <set>
 
 #include <fmt/format.h>
 
+#include "dataaccess/nonfinite.h"
 #include "foundation/text.h"
+#include "maintenance/finite_quantities.h"
 
 namespace farm::maintenance {
 namespace {
@@ -65,7 +68,8 @@ Result<std::vector<FoldRow>> LoadFoldRows(const db::Handle& db, const FoldVarian
       "{t}.id AS {tgt}_warehouse_id, {t}.name AS {tgt}_warehouse_name, p.id AS product_id, "
       "p.name AS product_name, wp.project_flock_kandang_id, wp.id AS survivor_pw_id, "
       "COALESCE(wp.qty, 0) AS survivor_current_qty, {a}.id AS absorbed_pw_id, "
-      "{a}.qty AS absorbed_current_qty "
+      "{a}.qty AS absorbed_current_qty, wp.qty::text AS survivor_qty_text, "
+      "{a}.qty::text AS absorbed_qty_text "
       "FROM warehouses w "
       "JOIN kandangs k ON k.id = w.kandang_id AND k.deleted_at IS NULL "
       "JOIN locations kl ON kl.id = k.location_id "
@@ -90,6 +94,15 @@ Result<std::vector<FoldRow>> LoadFoldRows(const db::Handle& db, const FoldVarian
   const std::string target_name = v.target_word + "_warehouse_name";
   TRY_ASSIGN(db::Rows rows, db.Query(sql, filters.args));
   return db::ScanAll<FoldRow>(rows, [&](const db::Row& r) {
+    // Quantities are read as text first: NaN or an infinity stops the plan with the row it
+    // sits in instead of entering a report or a sum.
+    for (const auto& [text, id] : {std::pair{"survivor_qty_text", "survivor_pw_id"},
+                                   std::pair{"absorbed_qty_text", "absorbed_pw_id"}}) {
+      if (const auto value = r.GetOpt<std::string>(text); value && db::IsNonFiniteText(*value)) {
+        throw db::ScanError(
+            NonFiniteQuantity(*value, "product_warehouses", "qty", r.Get<uint64_t>(id)).message);
+      }
+    }
     FoldRow row;
     row.AreaName = r.Get<std::string>("area_name");
     row.KandangLocationName = r.Get<std::string>("kandang_location_name");
@@ -118,6 +131,55 @@ std::vector<FoldRow> DeduplicatePlanRows(const std::vector<FoldRow>& rows) {
       out.push_back(row);
   }
   return out;
+}
+
+Result<std::vector<FoldRow>> LoadFoldPlan(const db::Handle& db, const FoldVariant& variant,
+                                          const FoldOptions& options) {
+  auto loaded = LoadFoldRows(db, variant, options, /*allocation_filter=*/true);
+  if (!loaded)
+    return std::unexpected(Wrap(loaded.error(), variant.load_failure));
+  std::vector<FoldRow> rows = std::move(*loaded);
+  if (options.AllowMovingAllocatedStocks) {
+    auto allocated = LoadFoldRows(db, variant, options, /*allocation_filter=*/false);
+    if (!allocated)
+      return std::unexpected(Wrap(allocated.error(), "failed to load allocated plan rows"));
+    rows.insert(rows.end(), allocated->begin(), allocated->end());
+    rows = DeduplicatePlanRows(rows);
+  }
+  return rows;
+}
+
+std::vector<std::string> FoldPlanLines(const std::vector<FoldRow>& rows) {
+  std::vector<std::string> lines;
+  lines.reserve(rows.size());
+  for (const auto& r : rows) {
+    lines.push_back(
+        fmt::format("survivor={} absorbed={} source={} target={} product={} placement={}",
+                    r.SurvivorPWID, r.AbsorbedPWID ? std::to_string(*r.AbsorbedPWID) : "-",
+                    r.SourceWarehouseID, r.TargetWarehouseID, r.ProductID,
+                    r.ProjectFlockKandangID ? std::to_string(*r.ProjectFlockKandangID) : "-"));
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+std::vector<uint64_t> PlanWarehouseIDs(const std::vector<FoldRow>& rows) {
+  std::set<uint64_t> ids;
+  for (const auto& r : rows) {
+    ids.insert(r.SourceWarehouseID);
+    ids.insert(r.TargetWarehouseID);
+  }
+  return Sorted(ids);
+}
+
+std::vector<uint64_t> PlanProductWarehouseIDs(const std::vector<FoldRow>& rows) {
+  std::set<uint64_t> ids;
+  for (const auto& r : rows) {
+    ids.insert(r.SurvivorPWID);
+    if (r.AbsorbedPWID && *r.AbsorbedPWID != 0)
+      ids.insert(*r.AbsorbedPWID);
+  }
+  return Sorted(ids);
 }
 
 Result<std::vector<std::string>> PassedOverLocations(const db::Handle& db, const FoldOptions& o) {

@@ -20,6 +20,23 @@ Result<std::vector<FoldRow>> LoadFoldRows(const db::Handle& db, const FoldVarian
 // Keeps the first row of each survivor, in order.
 std::vector<FoldRow> DeduplicatePlanRows(const std::vector<FoldRow>& rows);
 
+// The whole plan of a run: the plan query with the allocation filter, and with
+// --allow-moving-allocated-stocks the rows it filtered out as well, deduplicated. A quantity
+// that is no finite number stops it, naming the row. Errors carry the program's words
+// ("<load_failure>: ...", "failed to load allocated plan rows: ...").
+Result<std::vector<FoldRow>> LoadFoldPlan(const db::Handle& db, const FoldVariant& variant,
+                                          const FoldOptions& options);
+
+// What the apply acts on, one line per plan row (survivor, absorbed row, source and target
+// warehouse, product, placement), sorted: equal for two reads of the same plan whatever order
+// ties came back in.
+std::vector<std::string> FoldPlanLines(const std::vector<FoldRow>& rows);
+
+// The warehouses (sources and targets) and product warehouses (survivors and absorbed rows)
+// a plan acts on.
+std::vector<uint64_t> PlanWarehouseIDs(const std::vector<FoldRow>& rows);
+std::vector<uint64_t> PlanProductWarehouseIDs(const std::vector<FoldRow>& rows);
+
 // Locations (with the same filters) that have live kandang warehouses of live kandangs but no
 // live farm warehouse: the plan passes them over. Each as "<location> (area <area>)".
 Result<std::vector<std::string>> PassedOverLocations(const db::Handle& db,

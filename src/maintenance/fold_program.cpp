@@ -7,6 +7,7 @@
 #include "foundation/startup.h"
 #include "foundation/text.h"
 #include "foundation/tool.h"
+#include "maintenance/finite_quantities.h"
 #include "maintenance/fold_apply.h"
 #include "maintenance/fold_plan.h"
 #include "maintenance/fold_prechecks.h"
@@ -59,16 +60,9 @@ int RunFoldProgram(const FoldVariant& variant, int argc, char** argv) {
   auto session = db::ConnectConfigured(options.DBSSLMode);
   const db::Handle db = session->Root();
 
-  auto rows = LoadFoldRows(db, variant, options, /*allocation_filter=*/true);
+  auto rows = LoadFoldPlan(db, variant, options);
   if (!rows)
-    Fatalf("{}: {}", variant.load_failure, rows.error().message);
-  if (options.AllowMovingAllocatedStocks) {
-    auto allocated = LoadFoldRows(db, variant, options, /*allocation_filter=*/false);
-    if (!allocated)
-      Fatalf("failed to load allocated plan rows: {}", allocated.error().message);
-    rows->insert(rows->end(), allocated->begin(), allocated->end());
-    *rows = DeduplicatePlanRows(*rows);
-  }
+    Fatal(rows.error().message);
   if (variant.warn_passed_over_locations) {
     // The plan cannot reach kandang warehouses of a location without farm warehouse; say so
     // instead of passing over them silently.
@@ -99,8 +93,12 @@ int RunFoldProgram(const FoldVariant& variant, int argc, char** argv) {
   if (options.Apply) {
     auto applied = ApplyFold(db, variant, options, *rows, *plan);
     if (!applied)
-      Fatalf("apply failed: {}", applied.error().message);
-    summary = *applied;
+      FatalApply(applied.error());
+    summary = applied->summary;
+    *rows = std::move(applied->rows);
+  } else if (auto finite = EnsureFiniteQuantities(db, PlanProductWarehouseIDs(*rows)); !finite) {
+    // The dry run stops where the apply would, so what it shows can be applied.
+    Fatalf("precheck failed: {}", finite.error().message);
   }
   WriteReport(RenderFold(variant, options.Output, *rows, summary));
   return 0;

@@ -88,8 +88,9 @@ std::string RenderFold(const FoldVariant& v, const std::string& output,
       v.source_header, v.target_header));
   for (const auto& r : rows) {
     table.Write(fmt::format(
-        "{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{:.3f}\t{}\t{}\t{}\n", r.AreaName, r.KandangLocationName,
-        r.KandangName, r.SourceWarehouseName, r.TargetWarehouseName, r.ProductName,
+        "{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{:.3f}\t{}\t{}\t{}\n", CellText(r.AreaName),
+        CellText(r.KandangLocationName), CellText(r.KandangName), CellText(r.SourceWarehouseName),
+        CellText(r.TargetWarehouseName), CellText(r.ProductName),
         DisplayOptionalUint(r.ProjectFlockKandangID), r.SurvivorPWID, r.SurvivorCurrentQty,
         DisplayOptionalUint(r.AbsorbedPWID), DisplayOptionalFloat(r.AbsorbedCurrentQty),
         r.AbsorbedPWID.has_value() ? "true" : "false"));
