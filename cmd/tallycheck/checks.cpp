@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "dataaccess/nonfinite.h"
 #include "foundation/text.h"
 
 namespace tallycheck {
@@ -22,6 +23,7 @@ SourceWarehouseCheck SourceWarehouseCheck::Scan(const Row& r) {
   c.DeletedAt = r.GetOpt<std::string>("deleted_at");
   c.StockInProductWH = r.Get<double>("stock_in_product_wh");
   c.ActivePurchaseItems = r.Get<int64_t>("active_purchase_items");
+  c.NonFiniteRows = r.Get<int64_t>("non_finite_rows");
   return c;
 }
 
@@ -36,6 +38,7 @@ DestinationWarehouseCheck DestinationWarehouseCheck::Scan(const Row& r) {
   c.CurrentQty = r.Get<double>("current_qty");
   c.StockLogsTotal = r.Get<double>("stock_logs_total");
   c.StockLogsCount = r.Get<int64_t>("stock_logs_count");
+  c.NonFiniteValues = r.Get<int64_t>("non_finite_values");
   return c;
 }
 
@@ -59,15 +62,37 @@ std::string AndClause(const std::vector<std::string>& conditions) {
   return " AND " + farm::Join(conditions, " AND ");
 }
 
-std::string SourceStatus(double stock, int64_t purchase_items) {
-  return stock != 0 || purchase_items != 0 ? "DIRTY" : "CLEAN";
+std::string SourceStatus(double stock, int64_t purchase_items, int64_t non_finite_rows) {
+  return stock != 0 || purchase_items != 0 || non_finite_rows != 0 ? "DIRTY" : "CLEAN";
 }
 
-std::string DestinationStatus(double current_qty, double stock_logs_total) {
+std::string DestinationStatus(double current_qty, double stock_logs_total,
+                              int64_t non_finite_values) {
+  if (non_finite_values != 0)
+    return "DISCREPANCY";
   if (current_qty <= 0)
     return "EMPTY";
   return std::fabs(current_qty - stock_logs_total) < 0.001 ? "MATCHED" : "DISCREPANCY";
 }
+
+namespace {
+
+// The FROM and WHERE of the destination rows: feed and medicine stock rows of live farm
+// warehouses with a location, under the filters (whose arguments come in filter order).
+std::string DestinationRows(const Filters& filters, std::string_view extra_join) {
+  return fmt::format(
+      "FROM warehouses fw "
+      "JOIN locations kl ON kl.id = fw.location_id "
+      "JOIN areas a ON a.id = kl.area_id "
+      "JOIN product_warehouses pw ON pw.warehouse_id = fw.id "
+      "JOIN products p ON p.id = pw.product_id{} "
+      "WHERE fw.deleted_at IS NULL AND UPPER(COALESCE(fw.type, '')) = 'LOKASI' "
+      "AND EXISTS (SELECT 1 FROM flags f WHERE f.flagable_type = 'products' "
+      "AND f.flagable_id = p.id AND UPPER(f.name) IN ('PAKAN', 'OVK')){} ",
+      extra_join, AndClause(filters.conditions));
+}
+
+}  // namespace
 
 farm::Result<std::vector<SourceWarehouseCheck>> VerifySourceWarehouses(const farm::db::Handle& db,
                                                                        const Options& options) {
@@ -96,19 +121,22 @@ farm::Result<std::vector<SourceWarehouseCheck>> VerifySourceWarehouses(const far
       "SELECT c.area_name, c.kandang_location_name, c.kandang_id, c.kandang_name, "
       "w.id AS source_warehouse_id, w.name AS source_warehouse_name, c.case_type, "
       "TO_CHAR(w.deleted_at, 'YYYY-MM-DD') AS deleted_at, "
-      "COALESCE((SELECT SUM(pw.qty) FROM product_warehouses pw WHERE pw.warehouse_id = w.id), 0) "
-      "AS stock_in_product_wh, "
+      "COALESCE((SELECT SUM(pw.qty) FROM product_warehouses pw WHERE pw.warehouse_id = w.id "
+      "AND NOT {bad_qty}), 0) AS stock_in_product_wh, "
+      "(SELECT COUNT(*) FROM product_warehouses pw WHERE pw.warehouse_id = w.id AND {bad_qty}) "
+      "AS non_finite_rows, "
       "(SELECT COUNT(DISTINCT pi.id) FROM purchase_items pi WHERE pi.warehouse_id = w.id) "
       "AS active_purchase_items "
       "FROM candidates c JOIN warehouses w ON w.id = c.warehouse_id "
-      "WHERE TRUE{} "
+      "WHERE TRUE{filters} "
       "ORDER BY c.area_name ASC, c.kandang_location_name ASC, w.name ASC, w.id ASC, "
       "c.case_type ASC",
-      AndClause(filters.conditions));
+      fmt::arg("filters", AndClause(filters.conditions)),
+      fmt::arg("bad_qty", farm::db::NonFiniteCondition("pw.qty")));
   TRY_ASSIGN(auto rows, farm::db::Select<SourceWarehouseCheck>(db, sql, filters.args));
   std::vector<SourceWarehouseCheck> kept;
   for (auto& row : rows) {
-    row.Status = SourceStatus(row.StockInProductWH, row.ActivePurchaseItems);
+    row.Status = SourceStatus(row.StockInProductWH, row.ActivePurchaseItems, row.NonFiniteRows);
     if (options.VerifyCase == "ALL" || row.Case == options.VerifyCase) {
       kept.push_back(std::move(row));
     }
@@ -123,29 +151,72 @@ farm::Result<std::vector<DestinationWarehouseCheck>> VerifyDestinationWarehouses
   // over its stock logs: what the ledger says the row holds, whatever the stored running
   // balances say. Flags are tested with EXISTS so that a product flagged both PAKAN and OVK
   // does not count its logs twice.
+  // NaN or an infinity is left out of the quantity and the total and counted instead.
   const std::string sql = fmt::format(
       "SELECT a.name AS area_name, kl.name AS kandang_location_name, "
       "fw.id AS farm_warehouse_id, fw.name AS farm_warehouse_name, "
       "p.id AS product_id, p.name AS product_name, "
-      "COALESCE(pw.qty, 0) AS current_qty, "
-      "COALESCE(SUM(COALESCE(sl.increase, 0) - COALESCE(sl.decrease, 0)), 0) AS stock_logs_total, "
-      "COUNT(DISTINCT sl.id) AS stock_logs_count "
-      "FROM warehouses fw "
-      "JOIN locations kl ON kl.id = fw.location_id "
-      "JOIN areas a ON a.id = kl.area_id "
-      "JOIN product_warehouses pw ON pw.warehouse_id = fw.id "
-      "JOIN products p ON p.id = pw.product_id "
-      "LEFT JOIN stock_logs sl ON sl.product_warehouse_id = pw.id "
-      "WHERE fw.deleted_at IS NULL AND UPPER(COALESCE(fw.type, '')) = 'LOKASI' "
-      "AND EXISTS (SELECT 1 FROM flags f WHERE f.flagable_type = 'products' "
-      "AND f.flagable_id = p.id AND UPPER(f.name) IN ('PAKAN', 'OVK')){} "
+      "CASE WHEN {bad_qty} THEN 0 ELSE COALESCE(pw.qty, 0) END AS current_qty, "
+      "COALESCE(SUM(COALESCE(sl.increase, 0) - COALESCE(sl.decrease, 0)) "
+      "FILTER (WHERE NOT ({bad_inc} OR {bad_dec})), 0) AS stock_logs_total, "
+      "COUNT(DISTINCT sl.id) AS stock_logs_count, "
+      "(CASE WHEN {bad_qty} THEN 1 ELSE 0 END) + "
+      "COUNT(*) FILTER (WHERE {bad_inc}) + COUNT(*) FILTER (WHERE {bad_dec}) + "
+      "COUNT(*) FILTER (WHERE {bad_stock}) AS non_finite_values "
+      "{rows}"
       "GROUP BY a.name, kl.name, fw.id, fw.name, p.id, p.name, pw.qty "
       "ORDER BY a.name ASC, kl.name ASC, fw.name ASC, p.name ASC",
-      AndClause(filters.conditions));
+      fmt::arg("rows", DestinationRows(filters,
+                                       " LEFT JOIN stock_logs sl ON "
+                                       "sl.product_warehouse_id = pw.id")),
+      fmt::arg("bad_qty", farm::db::NonFiniteCondition("pw.qty")),
+      fmt::arg("bad_inc", farm::db::NonFiniteCondition("sl.increase")),
+      fmt::arg("bad_dec", farm::db::NonFiniteCondition("sl.decrease")),
+      fmt::arg("bad_stock", farm::db::NonFiniteCondition("sl.stock")));
   TRY_ASSIGN(auto rows, farm::db::Select<DestinationWarehouseCheck>(db, sql, filters.args));
   for (auto& row : rows)
-    row.Status = DestinationStatus(row.CurrentQty, row.StockLogsTotal);
+    row.Status = DestinationStatus(row.CurrentQty, row.StockLogsTotal, row.NonFiniteValues);
   return rows;
+}
+
+farm::Result<std::vector<NonFiniteQuantityCheck>> VerifyFiniteQuantities(
+    const farm::db::Handle& db, const Options& options,
+    const std::vector<SourceWarehouseCheck>& sources) {
+  std::vector<uint64_t> source_ids;
+  for (const auto& s : sources)
+    source_ids.push_back(s.SourceWarehouseID);
+  const Filters filters = BuildFilters(options, "a.name", "kl.name");
+  std::vector<std::string> id_texts;
+  for (const uint64_t id : source_ids)
+    id_texts.push_back(std::to_string(id));
+  const std::string ids = "{" + farm::Join(id_texts, ",") + "}";
+  const std::string sql = fmt::format(
+      "WITH destination AS (SELECT DISTINCT pw.id, pw.qty {rows}), "
+      "stock_rows AS (SELECT pw.id, pw.qty FROM product_warehouses pw "
+      "WHERE pw.warehouse_id = ANY (?::bigint[]) UNION SELECT id, qty FROM destination) "
+      "SELECT * FROM ("
+      "SELECT 'product_warehouses' AS tbl, 'qty' AS col, id, qty::text AS value FROM stock_rows "
+      "WHERE {bad_qty} "
+      "UNION ALL SELECT 'stock_logs', 'increase', sl.id, sl.increase::text FROM stock_logs sl "
+      "WHERE sl.product_warehouse_id IN (SELECT id FROM destination) AND {bad_inc} "
+      "UNION ALL SELECT 'stock_logs', 'decrease', sl.id, sl.decrease::text FROM stock_logs sl "
+      "WHERE sl.product_warehouse_id IN (SELECT id FROM destination) AND {bad_dec} "
+      "UNION ALL SELECT 'stock_logs', 'stock', sl.id, sl.stock::text FROM stock_logs sl "
+      "WHERE sl.product_warehouse_id IN (SELECT id FROM destination) AND {bad_stock}"
+      ") found ORDER BY tbl, col, id",
+      fmt::arg("rows", DestinationRows(filters, "")),
+      fmt::arg("bad_qty", farm::db::NonFiniteCondition("qty")),
+      fmt::arg("bad_inc", farm::db::NonFiniteCondition("sl.increase")),
+      fmt::arg("bad_dec", farm::db::NonFiniteCondition("sl.decrease")),
+      fmt::arg("bad_stock", farm::db::NonFiniteCondition("sl.stock")));
+  // The CTE's source-id parameter comes after the destination filters in the text.
+  farm::db::Params ordered = filters.args;
+  ordered.emplace_back(ids);
+  TRY_ASSIGN(farm::db::Rows rows, db.Query(sql, ordered));
+  return farm::db::ScanAll<NonFiniteQuantityCheck>(rows, [](const Row& r) {
+    return NonFiniteQuantityCheck{r.Get<std::string>("tbl"), r.Get<std::string>("col"),
+                                  r.Get<uint64_t>("id"), r.Get<std::string>("value")};
+  });
 }
 
 farm::Result<std::optional<std::vector<OrphanedReferenceCheck>>> VerifyOrphanedReferences(
@@ -187,10 +258,10 @@ farm::Result<std::optional<std::vector<OrphanedReferenceCheck>>> VerifyOrphanedR
   return found;
 }
 
-VerificationSummary BuildSummary(
-    const std::vector<SourceWarehouseCheck>& sources,
-    const std::vector<DestinationWarehouseCheck>& destinations,
-    const std::optional<std::vector<OrphanedReferenceCheck>>& orphans) {
+VerificationSummary BuildSummary(const std::vector<SourceWarehouseCheck>& sources,
+                                 const std::vector<DestinationWarehouseCheck>& destinations,
+                                 const std::optional<std::vector<OrphanedReferenceCheck>>& orphans,
+                                 const std::vector<NonFiniteQuantityCheck>& non_finite) {
   VerificationSummary s;
   s.TotalSourceWarehouses = static_cast<int64_t>(sources.size());
   for (const auto& row : sources) {
@@ -212,8 +283,8 @@ VerificationSummary BuildSummary(
     for (const auto& o : *orphans)
       s.TotalOrphanedReferences += o.ReferenceCount;
   }
-  const bool fail =
-      s.DirtySourceWarehouses > 0 || s.DiscrepancyDestinations > 0 || orphan_entries > 0;
+  const bool fail = s.DirtySourceWarehouses > 0 || s.DiscrepancyDestinations > 0 ||
+                    orphan_entries > 0 || !non_finite.empty();
   s.OverallStatus = fail ? "FAIL" : "PASS";
   return s;
 }

@@ -26,8 +26,12 @@ int main(int argc, char** argv) {
   if (!orphans)
     farm::Fatalf("failed to verify orphaned references: {}", orphans.error().message);
 
-  const auto summary = tallycheck::BuildSummary(*sources, *destinations, *orphans);
-  farm::WriteReport(
-      tallycheck::RenderVerification(options.Output, *sources, *destinations, *orphans, summary));
+  auto non_finite = tallycheck::VerifyFiniteQuantities(db, options, *sources);
+  if (!non_finite)
+    farm::Fatalf("failed to verify quantities: {}", non_finite.error().message);
+
+  const auto summary = tallycheck::BuildSummary(*sources, *destinations, *orphans, *non_finite);
+  farm::WriteReport(tallycheck::RenderVerification(options.Output, *sources, *destinations,
+                                                   *orphans, summary, *non_finite));
   return 0;
 }

@@ -55,6 +55,15 @@ Value ToJson(const OrphanedReferenceCheck& c) {
   return v;
 }
 
+Value ToJson(const NonFiniteQuantityCheck& c) {
+  Value v = Value::object();
+  v["table"] = c.Table;
+  v["column"] = c.Column;
+  v["row_id"] = c.RowID;
+  v["value"] = c.Value;
+  return v;
+}
+
 Value ToJson(const VerificationSummary& s) {
   Value v = Value::object();
   v["total_source_warehouses"] = s.TotalSourceWarehouses;
@@ -87,10 +96,13 @@ std::string RenderVerification(const std::string& output,
                                const std::vector<SourceWarehouseCheck>& sources,
                                const std::vector<DestinationWarehouseCheck>& destinations,
                                const std::optional<std::vector<OrphanedReferenceCheck>>& orphans,
-                               const VerificationSummary& summary) {
+                               const VerificationSummary& summary,
+                               const std::vector<NonFiniteQuantityCheck>& non_finite) {
   if (output == "json") {
     Value doc = Value::object();
     doc["destination_warehouses"] = Array(destinations);
+    if (!non_finite.empty())
+      doc["non_finite_quantities"] = Array(non_finite);
     doc["orphaned_references"] = orphans ? Array(*orphans) : Value(nullptr);
     doc["source_warehouses"] = Array(sources);
     doc["summary"] = ToJson(summary);
@@ -107,9 +119,10 @@ std::string RenderVerification(const std::string& output,
         "AREA\tLOKASI\tKANDANG\tWAREHOUSE\tCASE\tDELETED_AT\tSTOCK_IN_PW\tPURCHASE_"
         "ITEMS\tSTATUS\n");
     for (const auto& r : sources) {
-      table.Write(fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{:.3f}\t{}\t{}\n", r.AreaName,
-                              r.KandangLocationName, r.KandangName, r.SourceWarehouseName, r.Case,
-                              DisplayOptionalString(r.DeletedAt), r.StockInProductWH,
+      table.Write(fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{:.3f}\t{}\t{}\n",
+                              farm::CellText(r.AreaName), farm::CellText(r.KandangLocationName),
+                              farm::CellText(r.KandangName), farm::CellText(r.SourceWarehouseName),
+                              r.Case, DisplayOptionalString(r.DeletedAt), r.StockInProductWH,
                               r.ActivePurchaseItems, r.Status));
     }
     out += table.Flush();
@@ -124,8 +137,9 @@ std::string RenderVerification(const std::string& output,
         "AREA\tLOKASI\tFARM_WAREHOUSE\tPRODUCT\tCURRENT_QTY\tSTOCK_LOGS_TOTAL\tLOGS_"
         "COUNT\tSTATUS\n");
     for (const auto& r : destinations) {
-      table.Write(fmt::format("{}\t{}\t{}\t{}\t{:.3f}\t{:.3f}\t{}\t{}\n", r.AreaName,
-                              r.KandangLocationName, r.FarmWarehouseName, r.ProductName,
+      table.Write(fmt::format("{}\t{}\t{}\t{}\t{:.3f}\t{:.3f}\t{}\t{}\n",
+                              farm::CellText(r.AreaName), farm::CellText(r.KandangLocationName),
+                              farm::CellText(r.FarmWarehouseName), farm::CellText(r.ProductName),
                               r.CurrentQty, r.StockLogsTotal, r.StockLogsCount, r.Status));
     }
     out += table.Flush();
@@ -142,6 +156,15 @@ std::string RenderVerification(const std::string& output,
     out += table.Flush();
   }
 
+  if (!non_finite.empty()) {
+    out += "\n=== NON-FINITE QUANTITIES (ERRORS) ===\n";
+    auto table = NewTable();
+    table.Write("TABLE\tCOLUMN\tROW_ID\tVALUE\n");
+    for (const auto& r : non_finite)
+      table.Write(fmt::format("{}\t{}\t{}\t{}\n", r.Table, r.Column, r.RowID, r.Value));
+    out += table.Flush();
+  }
+
   out += "\n=== SUMMARY ===\n";
   out += fmt::format("Source Warehouses: {} total, {} clean, {} dirty\n",
                      summary.TotalSourceWarehouses, summary.CleanSourceWarehouses,
@@ -150,6 +173,8 @@ std::string RenderVerification(const std::string& output,
                      summary.TotalDestinationWarehouses, summary.MatchingDestinations,
                      summary.DiscrepancyDestinations);
   out += fmt::format("Orphaned References: {}\n", summary.TotalOrphanedReferences);
+  if (!non_finite.empty())
+    out += fmt::format("Non-finite Quantities: {}\n", non_finite.size());
   out += fmt::format("Overall Status: {}\n", summary.OverallStatus);
   return out;
 }

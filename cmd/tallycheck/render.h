@@ -9,10 +9,13 @@
 
 namespace tallycheck {
 
+// Non-finite quantities appear only when there are some: a section of their own in the table
+// (with a summary line) and the member "non_finite_quantities" in JSON.
 std::string RenderVerification(const std::string& output,
                                const std::vector<SourceWarehouseCheck>& sources,
                                const std::vector<DestinationWarehouseCheck>& destinations,
                                const std::optional<std::vector<OrphanedReferenceCheck>>& orphans,
-                               const VerificationSummary& summary);
+                               const VerificationSummary& summary,
+                               const std::vector<NonFiniteQuantityCheck>& non_finite = {});
 
 }  // namespace tallycheck

@@ -71,8 +71,9 @@ std::string RenderConsolidation(const std::string& output,
       "COUNT\tTOTAL_"
       "MERGED_QTY\tABSORBED_IDS\n");
   for (const auto& g : groups) {
-    table.Write(fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{:.3f}\t{}\t{:.3f}\t{}\n", g.AreaName,
-                            g.LocationName, g.WarehouseName, g.ProductName,
+    table.Write(fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{:.3f}\t{}\t{:.3f}\t{}\n",
+                            farm::CellText(g.AreaName), farm::CellText(g.LocationName),
+                            farm::CellText(g.WarehouseName), farm::CellText(g.ProductName),
                             PlacementCell(g.ProjectFlockKandangID), g.SurvivorID, g.SurvivorQty,
                             g.AbsorbedCount, g.TotalMergedQty, g.AbsorbedIDs));
   }

@@ -1,8 +1,30 @@
 #include "foundation/tabwriter.h"
 
+#include <fmt/format.h>
+
 #include "foundation/text.h"
 
 namespace farm {
+
+std::string CellText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c < 0x20 || c == 0x7f) {
+      out += fmt::format("\\x{:02x}", c);
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
 
 std::string TabWriter::Flush() {
   lines_.clear();

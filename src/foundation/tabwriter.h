@@ -12,6 +12,11 @@
 
 namespace farm {
 
+// A text as one cell: line feeds, tabs, carriage returns and the other control characters are
+// written as escapes (\n, \t, \r, \x1f), so a name that holds one cannot break a row or add a
+// column. Everything else stays as it is.
+std::string CellText(std::string_view text);
+
 class TabWriter {
  public:
   TabWriter(int min_width, int tab_width, int padding, char pad_char)

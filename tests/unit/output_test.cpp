@@ -94,6 +94,14 @@ TEST(TabWriter, TextWithoutFinalLineFeedIsKept) {
   EXPECT_EQ(w.Flush(), "x  y");
 }
 
+TEST(TabWriter, ControlCharactersInACellCannotBreakTheRow) {
+  EXPECT_EQ(CellText("Gudang\nBaru\tA\r\x1f|\"'<&>\xc3\xa9"),
+            "Gudang\\nBaru\\tA\\r\\x1f|\"'<&>\xc3\xa9");
+  TabWriter w(2, 8, 2, ' ');
+  w.Write("NAME\tQTY\n" + CellText("Two\nLines") + "\t1\n");
+  EXPECT_EQ(w.Flush(), "NAME        QTY\nTwo\\nLines  1\n");
+}
+
 TEST(Json, DocumentLayout) {
   json::Value doc = json::Value::object();
   doc["rows"] = json::Value::array();

@@ -51,6 +51,15 @@ TEST(TallycheckStatus, DestinationToleranceEdges) {
     EXPECT_EQ(DestinationStatus(c.qty, c.logs), c.want) << c.qty << " " << c.logs;
 }
 
+TEST(TallycheckStatus, NonFiniteQuantitiesAreNeverCleanOrMatched) {
+  EXPECT_EQ(SourceStatus(0, 0, 1), "DIRTY");
+  EXPECT_EQ(DestinationStatus(0, 0, 1), "DISCREPANCY");  // not EMPTY
+  EXPECT_EQ(DestinationStatus(5, 5, 2), "DISCREPANCY");  // not MATCHED
+  const VerificationSummary s =
+      BuildSummary({}, {}, std::nullopt, {{"stock_logs", "stock", 7, "NaN"}});
+  EXPECT_EQ(s.OverallStatus, "FAIL");
+}
+
 TEST(TallycheckFilters, AreaFirstThenLocation) {
   Options o{"table", "Jawa", "Loc", "", "ALL"};
   const Filters f = BuildFilters(o, "a.name", "kl.name");
