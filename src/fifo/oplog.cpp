@@ -1,10 +1,9 @@
 #include "fifo/oplog.h"
 
-#include <openssl/evp.h>
-
 #include <fmt/format.h>
 
 #include "fifo/types.h"
+#include "foundation/sha256.h"
 #include "foundation/text.h"
 
 namespace farm::fifo {
@@ -17,15 +16,7 @@ std::string CanonicalJson(const std::map<std::string, json::Value>& payload) {
 }
 
 std::string RequestHash(const std::map<std::string, json::Value>& payload) {
-  const std::string text = CanonicalJson(payload);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string hex;
-  hex.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i)
-    hex += fmt::format("{:02x}", digest[i]);
-  return hex;
+  return Sha256Hex(CanonicalJson(payload));
 }
 
 json::Value TimeOrNull(const std::optional<Timestamp>& t) {
