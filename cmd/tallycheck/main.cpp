@@ -1,5 +1,6 @@
 // tallycheck: read-only verification of the warehouse consolidation. Prints PASS or FAIL;
-// the exit status is 0 whenever the report is printed.
+// the exit status is 0 whenever the report is printed, unless --fail-exit-status asks for 3
+// on FAIL.
 #include "dataaccess/connect.h"
 #include "foundation/fatal.h"
 #include "foundation/startup.h"
@@ -9,9 +10,14 @@
 #include "tallycheck/render.h"
 
 int main(int argc, char** argv) {
-  farm::InitProcess();
-  const auto options = farm::ParseToolFlagsOrExit<tallycheck::Options>(
-      argc, argv, tallycheck::RegisterFlags, tallycheck::NormalizeOptions);
+  farm::InitProcess(argc, argv);
+  const auto [options, run] = farm::ParseToolFlagsOrExit<tallycheck::Options>(
+      argc, argv, tallycheck::RegisterFlags, tallycheck::NormalizeOptions,
+      {.fail_exit_status_help = "Exit with status 3 instead of 0 when the overall status is FAIL "
+                                "(1 still means a fatal stop, 2 bad flags)",
+       .expect_plan = false,
+       .progress = false},
+      [](const tallycheck::Options&) { return false; });
   auto session = farm::db::ConnectConfigured(options.DBSSLMode);
   const farm::db::Handle db = session->Root();
 
@@ -33,5 +39,5 @@ int main(int argc, char** argv) {
   const auto summary = tallycheck::BuildSummary(*sources, *destinations, *orphans, *non_finite);
   farm::WriteReport(tallycheck::RenderVerification(options.Output, *sources, *destinations,
                                                    *orphans, summary, *non_finite));
-  return 0;
+  return run.FailExitStatus && summary.OverallStatus == "FAIL" ? farm::kFailExitStatus : 0;
 }

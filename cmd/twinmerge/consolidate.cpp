@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include "fifo/service.h"
+#include "foundation/fingerprint.h"
+#include "foundation/progress.h"
 #include "foundation/text.h"
 #include "maintenance/batch_update.h"
 #include "maintenance/finite_quantities.h"
@@ -40,7 +42,8 @@ farm::Result<int64_t> RepointColumn(const farm::db::Handle& tx, const Reference&
 // survivor is reflowed.
 farm::Status MergeGroups(farm::fifo::Service& engine, const farm::db::Handle& tx,
                          const std::vector<const DuplicateGroup*>& merged,
-                         const std::vector<uint64_t>& absorbed, ConsolidateSummary& summary) {
+                         const std::vector<uint64_t>& absorbed, ConsolidateSummary& summary,
+                         farm::Progress& progress) {
   std::vector<uint64_t> survivors;
   std::vector<std::string> totals;
   for (const DuplicateGroup* g : merged) {
@@ -65,6 +68,7 @@ farm::Status MergeGroups(farm::fifo::Service& engine, const farm::db::Handle& tx
       return std::unexpected(
           farm::Wrap(reflowed.error(), fmt::format("reflow product_warehouse {}", survivor)));
     }
+    progress.Advance();
   }
   return farm::Ok();
 }
@@ -119,17 +123,34 @@ farm::Status ReflowProductWarehouse(farm::fifo::Service& engine, const farm::db:
   return farm::Ok();
 }
 
+namespace {
+
+std::string GroupLine(const DuplicateGroup& g) {
+  return fmt::format("warehouse={} product={} placement={} survivor={} absorbed={}", g.WarehouseID,
+                     g.ProductID,
+                     g.ProjectFlockKandangID ? std::to_string(*g.ProjectFlockKandangID) : "-",
+                     g.SurvivorID, g.AbsorbedIDs);
+}
+
+}  // namespace
+
 std::vector<std::string> GroupLines(const std::vector<DuplicateGroup>& groups) {
   std::vector<std::string> lines;
   lines.reserve(groups.size());
-  for (const auto& g : groups) {
-    lines.push_back(fmt::format(
-        "warehouse={} product={} placement={} survivor={} absorbed={}", g.WarehouseID, g.ProductID,
-        g.ProjectFlockKandangID ? std::to_string(*g.ProjectFlockKandangID) : "-", g.SurvivorID,
-        g.AbsorbedIDs));
-  }
+  for (const auto& g : groups)
+    lines.push_back(GroupLine(g));
   std::sort(lines.begin(), lines.end());
   return lines;
+}
+
+std::string GroupsFingerprint(const std::vector<DuplicateGroup>& groups) {
+  std::vector<std::string> lines;
+  lines.reserve(groups.size());
+  for (const auto& g : groups) {
+    lines.push_back(fmt::format("{} survivor_qty={:.3f} total={:.3f}", GroupLine(g), g.SurvivorQty,
+                                g.TotalMergedQty));
+  }
+  return farm::PlanFingerprint(std::move(lines));
 }
 
 std::vector<uint64_t> GroupProductWarehouseIDs(const std::vector<DuplicateGroup>& groups) {
@@ -143,7 +164,8 @@ std::vector<uint64_t> GroupProductWarehouseIDs(const std::vector<DuplicateGroup>
 }
 
 farm::Result<Consolidated> ApplyConsolidation(const farm::db::Handle& db, const Options& options,
-                                              const std::vector<DuplicateGroup>& planned) {
+                                              const std::vector<DuplicateGroup>& planned,
+                                              const farm::RunOptions& run) {
   const auto engine = farm::fifo::NewFifoStockV2Service(db);
   Consolidated out;
 
@@ -157,6 +179,7 @@ farm::Result<Consolidated> ApplyConsolidation(const farm::db::Handle& db, const 
     TRY_ASSIGN(out.groups,
                farm::AtStep("read the plan again", FindDuplicateProductWarehouses(tx, options)));
     const std::vector<DuplicateGroup>& groups = out.groups;
+    TRY(farm::CheckExpectedPlan(run.ExpectPlan, GroupsFingerprint(groups)));
     if (GroupLines(groups) != GroupLines(planned)) {
       return std::unexpected(farm::maintenance::PlanChanged(
           fmt::format("planned {} duplicate groups, {} now", planned.size(), groups.size())));
@@ -196,7 +219,9 @@ farm::Result<Consolidated> ApplyConsolidation(const farm::db::Handle& db, const 
         summary.UpdatedReferences[ref.Key()] += *updated;
     }
 
-    return MergeGroups(*engine, tx, merged, absorbed, summary);
+    farm::Progress progress("twinmerge: survivors reflowed", static_cast<int64_t>(merged.size()),
+                            farm::Progress::ModeOf(run.Progress));
+    return MergeGroups(*engine, tx, merged, absorbed, summary, progress);
   });
   if (!applied)
     return std::unexpected(applied.error());

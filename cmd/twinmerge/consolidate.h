@@ -9,6 +9,7 @@
 #include "dataaccess/session.h"
 #include "fifo/service.h"
 #include "foundation/error.h"
+#include "foundation/run_options.h"
 #include "maintenance/reference.h"
 #include "twinmerge/duplicates.h"
 
@@ -40,20 +41,27 @@ struct Consolidated {
 // absorbed ids), sorted.
 std::vector<std::string> GroupLines(const std::vector<DuplicateGroup>& groups);
 
+// The plan fingerprint of the groups: their lines with the survivor's and the group's
+// quantities.
+std::string GroupsFingerprint(const std::vector<DuplicateGroup>& groups);
+
 // Every product warehouse of the groups (survivors and absorbed rows), ascending.
 std::vector<uint64_t> GroupProductWarehouseIDs(const std::vector<DuplicateGroup>& groups);
 
 // Merges every group in one transaction on db, with the FIFO engine built over db. The
 // transaction first locks the groups' warehouses and product warehouses (in id order), reads
-// the groups again and stops ("the plan changed while ...") unless they are the groups given,
-// and checks every quantity it will work with. Then each reference column is repointed to the
+// the groups again and stops unless they are the groups given ("the plan changed while ...")
+// and, with run.ExpectPlan, unless their fingerprint is the one expected ("the plan changed
+// since it was reviewed ..."), and checks every quantity it will work with. The survivors'
+// reflows report progress as run.Progress says. Then each reference column is repointed to the
 // survivors, each survivor's qty set to its group's total as read under the locks, the
 // absorbed rows deleted, the survivor's stock logs recomputed, then Reflow and Recalculate of
 // the survivor when its product routes to a flag group. Any failure rolls the whole run back
 // and is returned; on success the summary carries the repointed rows per column and the
 // deleted rows.
 farm::Result<Consolidated> ApplyConsolidation(const farm::db::Handle& db, const Options& options,
-                                              const std::vector<DuplicateGroup>& groups);
+                                              const std::vector<DuplicateGroup>& groups,
+                                              const farm::RunOptions& run = {});
 
 // Reflow then Recalculate (FixDrift) of one product warehouse in tx, with errors returned as
 // they come; nothing happens when the product has no flag group.

@@ -72,7 +72,7 @@ std::unique_ptr<Session> Connect(std::string_view host, std::string_view dbname)
   if (!session->Connected()) {
     log::Errorf("Failed to connect to database: {}", session->ConnectError().Detailed());
   }
-  session->SetTrace(stdout);
+  session->SetTrace(log::Output());
   return session;
 }
 

@@ -34,9 +34,10 @@ std::string BuildConnectionString(const Settings& settings, std::string_view hos
 Keywords ConnectionKeywords(const Settings& settings, std::string_view host,
                             std::string_view dbname);
 
-// Opens the session with the process-wide settings, tracing every statement on standard
-// output. Never stops the program: a failed connection is logged as
-// "Failed to connect to database: %+v" and the session's first statement fails.
+// Opens the session with the process-wide settings, tracing every statement where the log
+// lines go (standard output unless --log-output says otherwise). Never stops the program: a failed
+// connection is logged as "Failed to connect to database: %+v" and the session's first statement
+// fails.
 std::unique_ptr<Session> Connect(std::string_view host, std::string_view dbname);
 
 // What every program does after its flags: a non-blank --db-sslmode replaces the configured SSL

@@ -84,8 +84,14 @@ void SetOutput(std::FILE* out) {
   g_output = out;
 }
 
+std::FILE* Output() {
+  return g_output;
+}
+
 void Write(Level level, std::string_view message, const Fields& fields) {
   if (level == Level::kDebug || level == Level::kTrace)
+    return;
+  if (g_output == nullptr)
     return;
   const std::string line = FormatLine(level, Now(), message, fields);
   std::fwrite(line.data(), 1, line.size(), g_output);

@@ -22,8 +22,10 @@ using Fields = std::map<std::string, std::string>;
 std::string FormatLine(Level level, Timestamp when, std::string_view message,
                        const Fields& fields = {});
 
-// Where the lines go (standard output unless a test redirects them).
+// Where the lines go: standard output unless the program sends them elsewhere; nullptr drops
+// them. The statement trace follows the same destination.
 void SetOutput(std::FILE* out);
+std::FILE* Output();
 
 void Write(Level level, std::string_view message, const Fields& fields = {});
 

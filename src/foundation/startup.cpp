@@ -10,6 +10,7 @@
 
 #include "foundation/dotenv.h"
 #include "foundation/log.h"
+#include "foundation/run_options.h"
 #include "foundation/settings.h"
 
 namespace farm {
@@ -47,7 +48,8 @@ std::map<std::string, std::string> LoadConfig() {
   return *entries;
 }
 
-void InitProcess() {
+void InitProcess(int argc, char** argv) {
+  ApplyLogOutput(LogOutputOfArgs(argc, argv));
   (void)RoleRights();
   KeySource keys(
       [](const std::string& key) -> std::optional<std::string> {

@@ -13,8 +13,9 @@ namespace farm {
 // parsed; its entries are then ignored as a whole.
 std::map<std::string, std::string> LoadConfig();
 
-// Fills the process-wide settings; in production runs the checks and, when one fails, writes
-// its message on standard error and exits with status 2.
-void InitProcess();
+// Sends the log lines where the command line's --log-output asks (so that the start-up's own
+// lines follow it), then fills the process-wide settings; in production runs the checks and,
+// when one fails, writes its message on standard error and exits with status 2.
+void InitProcess(int argc, char** argv);
 
 }  // namespace farm

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include "fifo/service.h"
+#include "foundation/fingerprint.h"
+#include "foundation/progress.h"
 #include "foundation/timefmt.h"
 #include "maintenance/batch_update.h"
 #include "maintenance/finite_quantities.h"
@@ -131,7 +133,7 @@ Status VerifyNoSourceRefsRemain(const db::Handle& tx, const FoldVariant& variant
 
 Result<FoldApplied> ApplyFold(const db::Handle& db, const FoldVariant& variant,
                               const FoldOptions& options, const std::vector<FoldRow>& planned,
-                              const ReferencePlan& plan) {
+                              const ReferencePlan& plan, const RunOptions& run) {
   auto engine = fifo::NewFifoStockV2Service(db);
   const Timestamp now = Now();
   FoldApplied out;
@@ -142,6 +144,7 @@ Result<FoldApplied> ApplyFold(const db::Handle& db, const FoldVariant& variant,
                LockPlanRows(tx, PlanWarehouseIDs(planned), PlanProductWarehouseIDs(planned))));
     TRY_ASSIGN(out.rows, AtStep("read the plan again", LoadFoldPlan(tx, variant, options)));
     const std::vector<FoldRow>& rows = out.rows;
+    TRY(CheckExpectedPlan(run.ExpectPlan, FoldPlanFingerprint(rows)));
     if (FoldPlanLines(rows) != FoldPlanLines(planned)) {
       return std::unexpected(
           PlanChanged(fmt::format("planned {} rows, {} now", planned.size(), rows.size())));
@@ -244,19 +247,22 @@ Result<FoldApplied> ApplyFold(const db::Handle& db, const FoldVariant& variant,
 
     // 5. and 6. Merged survivors: running balances over the merged history, then FIFO.
     TRY(AtStep("recompute stock logs", RecomputeStockLogs(tx, merged_survivors)));
+    Progress progress(variant.program + ": merged survivors reflowed",
+                      static_cast<int64_t>(merged_survivors.size()),
+                      Progress::ModeOf(run.Progress));
     for (const uint64_t survivor : merged_survivors) {
       const std::string step = fmt::format("reflow product_warehouse {}", survivor);
       TRY_ASSIGN(const std::string group, AtStep(step, ResolveFlagGroupForRepair(tx, survivor)));
-      if (group.empty()) {
-        if (auto it = absorbed_qty.find(survivor); it != absorbed_qty.end()) {
-          TRY(AtStep(step, tx.Exec("UPDATE product_warehouses SET qty = COALESCE(qty, 0) + "
-                                   "?::numeric WHERE id = ?",
-                                   {it->second, survivor})));
-        }
-        continue;
+      if (!group.empty()) {
+        TRY(AtStep(step, ReflowAndRecalculateInGroup(*engine, tx, survivor, group)));
+      } else if (auto it = absorbed_qty.find(survivor); it != absorbed_qty.end()) {
+        TRY(AtStep(step, tx.Exec("UPDATE product_warehouses SET qty = COALESCE(qty, 0) + "
+                                 "?::numeric WHERE id = ?",
+                                 {it->second, survivor})));
       }
-      TRY(AtStep(step, ReflowAndRecalculateInGroup(*engine, tx, survivor, group)));
+      progress.Advance();
     }
+    progress.Finish();
 
     // 7. The source warehouses are soft-deleted.
     if (options.DeleteSourceWarehouses && !source_ids.empty()) {

@@ -8,6 +8,7 @@
 
 #include "dataaccess/session.h"
 #include "foundation/error.h"
+#include "foundation/run_options.h"
 #include "maintenance/fold_types.h"
 #include "maintenance/reference.h"
 
@@ -19,12 +20,14 @@ struct FoldApplied {
 };
 
 // Inside its transaction the apply first locks the plan's warehouses and product warehouses
-// (in id order), reads the plan again and stops ("the plan changed while ...") unless it is
-// the plan given; then it runs the prechecks again and checks every quantity it will work with
-// before the first write.
+// (in id order), reads the plan again and stops unless it is the plan given ("the plan changed
+// while ...") and, with run.ExpectPlan, unless its fingerprint is the one expected ("the plan
+// changed since it was reviewed ..."); then it runs the prechecks again and checks every
+// quantity it will work with before the first write. The merged survivors' reflows report
+// progress as run.Progress says.
 Result<FoldApplied> ApplyFold(const db::Handle& db, const FoldVariant& variant,
                               const FoldOptions& options, const std::vector<FoldRow>& rows,
-                              const ReferencePlan& plan);
+                              const ReferencePlan& plan, const RunOptions& run = {});
 
 // Inside the apply transaction: nothing may still point at a source warehouse through a
 // rewritten warehouse column, nor at an absorbed product warehouse.

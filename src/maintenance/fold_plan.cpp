@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "dataaccess/nonfinite.h"
+#include "foundation/fingerprint.h"
 #include "foundation/text.h"
 #include "maintenance/finite_quantities.h"
 
@@ -149,18 +150,35 @@ Result<std::vector<FoldRow>> LoadFoldPlan(const db::Handle& db, const FoldVarian
   return rows;
 }
 
+namespace {
+
+std::string FoldPlanLine(const FoldRow& r) {
+  return fmt::format("survivor={} absorbed={} source={} target={} product={} placement={}",
+                     r.SurvivorPWID, r.AbsorbedPWID ? std::to_string(*r.AbsorbedPWID) : "-",
+                     r.SourceWarehouseID, r.TargetWarehouseID, r.ProductID,
+                     r.ProjectFlockKandangID ? std::to_string(*r.ProjectFlockKandangID) : "-");
+}
+
+}  // namespace
+
 std::vector<std::string> FoldPlanLines(const std::vector<FoldRow>& rows) {
+  std::vector<std::string> lines;
+  lines.reserve(rows.size());
+  for (const auto& r : rows)
+    lines.push_back(FoldPlanLine(r));
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+std::string FoldPlanFingerprint(const std::vector<FoldRow>& rows) {
   std::vector<std::string> lines;
   lines.reserve(rows.size());
   for (const auto& r : rows) {
     lines.push_back(
-        fmt::format("survivor={} absorbed={} source={} target={} product={} placement={}",
-                    r.SurvivorPWID, r.AbsorbedPWID ? std::to_string(*r.AbsorbedPWID) : "-",
-                    r.SourceWarehouseID, r.TargetWarehouseID, r.ProductID,
-                    r.ProjectFlockKandangID ? std::to_string(*r.ProjectFlockKandangID) : "-"));
+        fmt::format("{} survivor_qty={:.3f} absorbed_qty={}", FoldPlanLine(r), r.SurvivorCurrentQty,
+                    r.AbsorbedCurrentQty ? fmt::format("{:.3f}", *r.AbsorbedCurrentQty) : "-"));
   }
-  std::sort(lines.begin(), lines.end());
-  return lines;
+  return PlanFingerprint(std::move(lines));
 }
 
 std::vector<uint64_t> PlanWarehouseIDs(const std::vector<FoldRow>& rows) {

@@ -32,6 +32,9 @@ Result<std::vector<FoldRow>> LoadFoldPlan(const db::Handle& db, const FoldVarian
 // ties came back in.
 std::vector<std::string> FoldPlanLines(const std::vector<FoldRow>& rows);
 
+// The plan fingerprint: the plan lines with the survivor's and the absorbed row's quantities.
+std::string FoldPlanFingerprint(const std::vector<FoldRow>& rows);
+
 // The warehouses (sources and targets) and product warehouses (survivors and absorbed rows)
 // a plan acts on.
 std::vector<uint64_t> PlanWarehouseIDs(const std::vector<FoldRow>& rows);

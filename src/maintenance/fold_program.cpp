@@ -4,6 +4,7 @@
 
 #include "dataaccess/connect.h"
 #include "foundation/fatal.h"
+#include "foundation/fingerprint.h"
 #include "foundation/startup.h"
 #include "foundation/text.h"
 #include "foundation/tool.h"
@@ -53,10 +54,11 @@ Result<FoldOptions> NormalizeFoldOptions(FoldOptions o) {
 }
 
 int RunFoldProgram(const FoldVariant& variant, int argc, char** argv) {
-  InitProcess();
-  const FoldOptions options = ParseToolFlagsOrExit<FoldOptions>(
+  InitProcess(argc, argv);
+  const auto [options, run] = ParseToolFlagsOrExit<FoldOptions>(
       argc, argv, [&](FlagSet& flags, FoldOptions& o) { RegisterFoldFlags(flags, variant, o); },
-      NormalizeFoldOptions);
+      NormalizeFoldOptions, {.fail_exit_status_help = "", .expect_plan = true, .progress = true},
+      [](const FoldOptions& o) { return o.Apply; });
   auto session = db::ConnectConfigured(options.DBSSLMode);
   const db::Handle db = session->Root();
 
@@ -78,8 +80,16 @@ int RunFoldProgram(const FoldVariant& variant, int argc, char** argv) {
     }
     std::fflush(stderr);
   }
+  const std::string fingerprint = FoldPlanFingerprint(*rows);
   if (rows->empty()) {
+    // Nothing to fold is not the plan that was reviewed when that one had rows.
+    if (options.Apply) {
+      if (auto same = CheckExpectedPlan(run.ExpectPlan, fingerprint); !same)
+        FatalApply(same.error());
+    }
     WriteReport(variant.empty_plan + "\n");
+    if (!options.Apply)
+      WritePlanFingerprint(fingerprint);
     return 0;
   }
 
@@ -91,7 +101,7 @@ int RunFoldProgram(const FoldVariant& variant, int argc, char** argv) {
   }
   FoldSummary summary = SummarizePlan(variant, *rows);
   if (options.Apply) {
-    auto applied = ApplyFold(db, variant, options, *rows, *plan);
+    auto applied = ApplyFold(db, variant, options, *rows, *plan, run);
     if (!applied)
       FatalApply(applied.error());
     summary = applied->summary;
@@ -101,6 +111,8 @@ int RunFoldProgram(const FoldVariant& variant, int argc, char** argv) {
     Fatalf("precheck failed: {}", finite.error().message);
   }
   WriteReport(RenderFold(variant, options.Output, *rows, summary));
+  if (!options.Apply)
+    WritePlanFingerprint(fingerprint);
   return 0;
 }
 

@@ -344,9 +344,10 @@ TEST_F(FoldFarm, FailuresInsideTheApplyLeaveTheDatabaseAsItWas) {
 TEST_F(FoldFarm, CoopfoldFoldsEveryKandangWarehouseAndNamesPassedOverLocations) {
   auto dry = Run("coopfold", {"--output=json"});
   ASSERT_EQ(dry.status, 0) << dry.err;
-  EXPECT_EQ(dry.err,
-            "WARN: location Sukabumi (area Jawa Barat) has kandang warehouses but no farm (LOKASI) "
-            "warehouse; passed over\n");
+  EXPECT_TRUE(dry.err.starts_with(
+      "WARN: location Sukabumi (area Jawa Barat) has kandang warehouses but no farm (LOKASI) "
+      "warehouse; passed over\nplan fingerprint: "))
+      << dry.err;
   auto doc = nlohmann::ordered_json::parse(JsonDocument(dry.out));
   std::set<uint64_t> sources;
   for (const auto& row : doc["rows"])
