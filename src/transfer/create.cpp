@@ -8,6 +8,7 @@
 
 #include "domain/production_records.h"
 #include "domain/stock_records.h"
+#include "fifo/catalogue.h"
 #include "fifo/types.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
@@ -215,6 +216,8 @@ Result<TransferMovementResult> CreateTransferMovement(fifo::Service& engine, con
   for (const auto& line : lines)
     result.DetailByPID[line.ProductID] = line;
 
+  // The catalogue is read once for all reflows of the transaction.
+  fifo::CatalogueCache catalogue(tx);
   std::map<uint64_t, std::string> flag_groups;
   for (const auto& p : r.Products) {
     const auto entry = result.DetailByPID.find(p.ProductID);
@@ -251,14 +254,15 @@ Result<TransferMovementResult> CreateTransferMovement(fifo::Service& engine, con
 
     // The source reflow is the authority on stock: whatever the checks before the transaction
     // read, the line gets what the source's lots cover now, under the shard lock.
-    if (auto reflowed = engine.Reflow({flag_group, source_id, r.TransferDate, std::string(), tx});
+    if (auto reflowed =
+            engine.Reflow({flag_group, source_id, r.TransferDate, std::string(), tx, &catalogue});
         !reflowed) {
       return std::unexpected(StatusError(
           400, fmt::format("Stok tidak mencukupi untuk produk {} di gudang asal. Error: {}",
                            p.ProductID, reflowed.error().message)));
     }
-    if (auto reflowed =
-            engine.Reflow({flag_group, destination_id, r.TransferDate, std::string(), tx});
+    if (auto reflowed = engine.Reflow(
+            {flag_group, destination_id, r.TransferDate, std::string(), tx, &catalogue});
         !reflowed) {
       return std::unexpected(
           StatusError(400, fmt::format("Gagal reflow stok tujuan untuk produk {}. Error: {}",

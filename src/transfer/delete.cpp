@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "domain/stock_records.h"
+#include "fifo/catalogue.h"
 #include "fifo/types.h"
 #include "foundation/text.h"
 #include "transfer/downstream.h"
@@ -74,6 +75,8 @@ Result<std::vector<StockTransferDetail>> DeleteTransferCore(fifo::Service& engin
   TRY(EnsureDeletePolicyForDownstreamConsumption(tx, detail_ids));
 
   const StockLogRepository stock_logs(tx);
+  // The catalogue is read once for all releases and reflows of the transaction.
+  fifo::CatalogueCache catalogue(tx);
   std::map<uint64_t, std::string> flag_groups;
   std::set<std::pair<std::string, uint64_t>> destinations_to_reflow;
   for (const auto& line : *lines) {
@@ -105,6 +108,7 @@ Result<std::vector<StockTransferDetail>> DeleteTransferCore(fifo::Service& engin
     release.Usable = {"", line.ID, fifo::kStockTransferOut, fifo::kStockTransferOut};
     release.Reason = "transfer delete #" + header->MovementNumber;
     release.Tx = tx;
+    release.Catalogue = &catalogue;
     auto released = engine.Rollback(release);
     if (!released) {
       return std::unexpected(
@@ -156,8 +160,8 @@ Result<std::vector<StockTransferDetail>> DeleteTransferCore(fifo::Service& engin
   // After the soft delete the lines' lots no longer count: the destinations' consumers are
   // matched again to what remains.
   for (const auto& [flag_group, destination_id] : destinations_to_reflow) {
-    if (auto reflowed =
-            engine.Reflow({flag_group, destination_id, header->TransferDate, std::string(), tx});
+    if (auto reflowed = engine.Reflow(
+            {flag_group, destination_id, header->TransferDate, std::string(), tx, &catalogue});
         !reflowed) {
       return std::unexpected(
           StatusError(400, fmt::format("Gagal reflow stok tujuan saat delete transfer: {}",
