@@ -218,7 +218,7 @@ Result<TransferMovementResult> CreateTransferMovement(fifo::Service& engine, con
 
   // The catalogue is read once for all reflows of the transaction.
   fifo::CatalogueCache catalogue(tx);
-  std::map<uint64_t, std::string> flag_groups;
+  TransferFlagGroups flag_groups(tx);
   for (const auto& p : r.Products) {
     const auto entry = result.DetailByPID.find(p.ProductID);
     if (entry == result.DetailByPID.end() ||
@@ -230,17 +230,7 @@ Result<TransferMovementResult> CreateTransferMovement(fifo::Service& engine, con
     const uint64_t source_id = *line.SourceProductWarehouseID;
     const uint64_t destination_id = *line.DestProductWarehouseID;
 
-    auto group = flag_groups.find(p.ProductID);
-    if (group == flag_groups.end()) {
-      auto resolved = ResolveTransferFlagGroup(tx, p.ProductID);
-      if (!resolved) {
-        return std::unexpected(
-            StatusError(400, fmt::format("FIFO v2 route tidak ditemukan untuk produk {}: {}",
-                                         p.ProductID, resolved.error().message)));
-      }
-      group = flag_groups.emplace(p.ProductID, *resolved).first;
-    }
-    const std::string& flag_group = group->second;
+    TRY_ASSIGN(const std::string flag_group, flag_groups.Of(p.ProductID));
 
     if (auto seeded = details.PatchOne(
             line.ID,

@@ -77,7 +77,7 @@ Result<std::vector<StockTransferDetail>> DeleteTransferCore(fifo::Service& engin
   const StockLogRepository stock_logs(tx);
   // The catalogue is read once for all releases and reflows of the transaction.
   fifo::CatalogueCache catalogue(tx);
-  std::map<uint64_t, std::string> flag_groups;
+  TransferFlagGroups flag_groups(tx);
   std::set<std::pair<std::string, uint64_t>> destinations_to_reflow;
   for (const auto& line : *lines) {
     const uint64_t source_id = line.SourceProductWarehouseID.value_or(0);
@@ -92,16 +92,7 @@ Result<std::vector<StockTransferDetail>> DeleteTransferCore(fifo::Service& engin
           400, fmt::format("Detail transfer {} tidak memiliki destination product warehouse valid",
                            line.ID)));
     }
-    auto group = flag_groups.find(line.ProductID);
-    if (group == flag_groups.end()) {
-      auto resolved = ResolveTransferFlagGroup(tx, line.ProductID);
-      if (!resolved) {
-        return std::unexpected(
-            StatusError(400, fmt::format("FIFO v2 route tidak ditemukan untuk produk {}: {}",
-                                         line.ProductID, resolved.error().message)));
-      }
-      group = flag_groups.emplace(line.ProductID, *resolved).first;
-    }
+    TRY_ASSIGN(const std::string flag_group, flag_groups.Of(line.ProductID));
 
     fifo::RollbackRequest release;
     release.ProductWarehouseID = source_id;
@@ -139,7 +130,7 @@ Result<std::vector<StockTransferDetail>> DeleteTransferCore(fifo::Service& engin
       TRY(AppendDeletionStockLog(stock_logs, destination_id, actor_id, 0, received, line.ID,
                                  header->MovementNumber));
     }
-    destinations_to_reflow.emplace(group->second, destination_id);
+    destinations_to_reflow.emplace(flag_group, destination_id);
   }
 
   const Timestamp now = Now();

@@ -1,5 +1,7 @@
 #include "transfer/flag_group.h"
 
+#include <fmt/format.h>
+
 #include "domain/vocabulary.h"
 #include "fifo/types.h"
 #include "foundation/text.h"
@@ -32,6 +34,19 @@ Result<std::string> ResolveTransferFlagGroup(const db::Handle& h, uint64_t produ
                   fifo::kFlagableTypeProducts, fifo::kFlagableTypeProducts,
                   LegacyFlagGroupCodeByProductCategoryCode("EGG")}));
   return Trim(code);
+}
+
+Result<std::string> TransferFlagGroups::Of(uint64_t product_id) {
+  if (auto it = known_.find(product_id); it != known_.end())
+    return it->second;
+  auto resolved = ResolveTransferFlagGroup(tx_, product_id);
+  if (!resolved) {
+    return std::unexpected(
+        StatusError(400, fmt::format("FIFO v2 route tidak ditemukan untuk produk {}: {}",
+                                     product_id, resolved.error().message)));
+  }
+  known_.emplace(product_id, *resolved);
+  return *resolved;
 }
 
 }  // namespace farm::transfer

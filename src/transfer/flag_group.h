@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "dataaccess/session.h"
@@ -16,5 +17,17 @@ namespace farm::transfer {
 // to and the product's category code is EGG. No such rule: the not-found error ("record not
 // found"). Product 0: "product id is required". One statement.
 Result<std::string> ResolveTransferFlagGroup(const db::Handle& h, uint64_t product_id);
+
+// The flag groups of the products of one transaction, each looked up once. A product without
+// a route gives 400 "FIFO v2 route tidak ditemukan untuk produk %d: %v" with the lookup's text.
+class TransferFlagGroups {
+ public:
+  explicit TransferFlagGroups(db::Handle tx) : tx_(tx) {}
+  Result<std::string> Of(uint64_t product_id);
+
+ private:
+  db::Handle tx_;
+  std::map<uint64_t, std::string> known_;
+};
 
 }  // namespace farm::transfer
