@@ -102,12 +102,6 @@ for size in "${size_list[@]}"; do
   "${psql_q[@]}" -d postgres -c "DROP DATABASE $db"
 done
 
-field() { # field NAME LINE
-  local v
-  v="$(tr ' ' '\n' <<<"$2" | sed -n "s/^$1=//p")"
-  echo "${v:--}"
-}
-
 echo
 echo "== summary (scale $scale)"
 fmt="%7s %9s %10s %8s %12s %11s %15s %13s %9s\n"
