@@ -87,6 +87,44 @@ TEST_F(TransferCreate, BooksATransferCompletely) {
                 dst_ovk + "|6.000|0.000|6.000|TRANSFER|" + d_ovk + "|[auto] test move|1");
 }
 
+TEST_F(TransferCreate, ReceivedLotCoversWhatTheDestinationWasWaitingFor) {
+  Stocked(pakan_, kandang_warehouse_, 10, placement_);
+  // The farm's own lot of 5 is used up by a recording of 7 that still waits for 2.
+  const uint64_t dst = Stocked(pakan_, farm_warehouse_, 5);
+  const std::string own_lot =
+      Value("SELECT id FROM purchase_items WHERE product_warehouse_id = " + N(dst));
+  const uint64_t recording =
+      farm_->Insert("INSERT INTO recordings (project_flock_kandang_id, record_datetime) VALUES (" +
+                    N(placement_) + ", '2024-02-01') RETURNING id");
+  const uint64_t consumer = farm_->Insert(
+      "INSERT INTO recording_stocks (recording_id, product_warehouse_id, usage_qty, pending_qty) "
+      "VALUES (" +
+      N(recording) + ", " + N(dst) + ", 5, 2) RETURNING id");
+  Sql("INSERT INTO stock_allocations (product_warehouse_id, stockable_type, stockable_id, "
+      "usable_type, usable_id, qty, status, allocation_purpose, engine_version, flag_group_code, "
+      "function_code) VALUES (" +
+      N(dst) + ", 'PURCHASE_ITEMS', " + own_lot + ", 'RECORDING_STOCK', " + N(consumer) +
+      ", 5, 'ACTIVE', 'CONSUME', 'v2', 'PAKAN', 'RECORDING_STOCK_OUT');"
+      "UPDATE purchase_items SET total_used = 5 WHERE id = " +
+      own_lot + "; UPDATE product_warehouses SET qty = 0 WHERE id = " + N(dst));
+
+  auto created =
+      service_->CreateSystemTransfer(Request(kandang_warehouse_, farm_warehouse_, {{pakan_, 4}}));
+  ASSERT_TRUE(created.has_value()) << created.error().message;
+  const std::string detail = Value("SELECT id FROM stock_transfer_details");
+  // The waiting 2 come out of the received lot; 2 of it are left on hand.
+  EXPECT_EQ(Rows("SELECT stockable_type, qty FROM stock_allocations WHERE status = 'ACTIVE' AND "
+                 "usable_type = 'RECORDING_STOCK' AND usable_id = " +
+                 N(consumer) + " ORDER BY id"),
+            "PURCHASE_ITEMS|5.000\nSTOCK_TRANSFER_IN|2.000");
+  EXPECT_EQ(Rows("SELECT usage_qty, pending_qty FROM recording_stocks"), "7.000|0.000");
+  EXPECT_EQ(Rows("SELECT total_qty, total_used FROM stock_transfer_details"), "4.000|2.000");
+  EXPECT_EQ(Value("SELECT qty FROM product_warehouses WHERE id = " + N(dst)), "2.000");
+  EXPECT_EQ(Value("SELECT stockable_id FROM stock_allocations WHERE stockable_type = "
+                  "'STOCK_TRANSFER_IN'"),
+            detail);
+}
+
 TEST_F(TransferCreate, NewDestinationRowTakesTheDestinationKandangsActivePlacement) {
   Stocked(pakan_, farm_warehouse_, 8);
   auto created =

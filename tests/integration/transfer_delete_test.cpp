@@ -238,6 +238,13 @@ TEST_F(TransferDelete, Refusals) {
   EXPECT_EQ(no_source.error().message,
             "Detail transfer " + N(detail) + " tidak memiliki source product warehouse valid");
   EXPECT_EQ(no_source.error().status, 400);
+  Sql("UPDATE stock_transfer_details SET source_product_warehouse_id = " + N(src_) +
+      ", usage_qty = 'NaN' WHERE id = " + N(detail));
+  const std::string before = Written();
+  auto not_a_number = service_->DeleteSystemTransfer(transfer, 1);
+  EXPECT_EQ(not_a_number.error().message,
+            "non-finite quantity in stock_transfer_details.usage_qty of row " + N(detail));
+  EXPECT_EQ(Written(), before);
   EXPECT_EQ(Value("SELECT COUNT(*) FROM stock_transfers WHERE deleted_at IS NULL"), "2");
 }
 
