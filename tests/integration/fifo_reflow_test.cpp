@@ -389,7 +389,9 @@ TEST_F(FifoReflow, OneShardAtATimeAcrossConnections) {
     return other_engine->Reflow({" Pakan ", pw(), std::nullopt, "", std::nullopt});
   });
   EXPECT_EQ(same.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
-  EXPECT_EQ(Value("SELECT COUNT(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted"),
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted "
+                  "AND database = (SELECT oid FROM pg_database WHERE datname = "
+                  "current_database())"),
             "1");
   ASSERT_TRUE(holder->Root().Exec("COMMIT").has_value());
   ASSERT_EQ(same.wait_for(std::chrono::seconds(20)), std::future_status::ready);

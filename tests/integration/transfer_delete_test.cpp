@@ -270,7 +270,9 @@ TEST_F(TransferDelete, TwoConnectionsDeleteOneTransfer) {
       std::async(std::launch::async, [&] { return waiter->DeleteSystemTransfer(transfer, 1); });
   // The second waits on the header's row lock ...
   EXPECT_EQ(second.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
-  EXPECT_EQ(Value("SELECT COUNT(*) FROM pg_locks WHERE locktype = 'transactionid' AND NOT granted"),
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid "
+                  "WHERE a.datname = current_database() AND l.locktype = 'transactionid' "
+                  "AND NOT l.granted"),
             "1");
   release.set_value();
   auto first_result = first.get();
