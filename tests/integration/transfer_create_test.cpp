@@ -509,6 +509,26 @@ TEST_F(TransferCreate, NamedSourceRowIsCheckedAgainInsideTheTransaction) {
   EXPECT_EQ(Value("SELECT source_product_warehouse_id FROM stock_transfer_details"), N(shared));
 }
 
+TEST_F(TransferCreate, SourceRowGoneInsideTheTransactionRollsEverythingBack) {
+  // Only placement-bound stock; its placement closes as the header is written, so inside the
+  // transaction the kandang has no stock row the transfer may move.
+  Stocked(pakan_, kandang_warehouse_, 10, placement_);
+  Sql("CREATE FUNCTION close_placement() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+      "UPDATE project_flock_kandangs SET closed_at = now(); RETURN NEW; END $$;"
+      "CREATE TRIGGER close_on_transfer AFTER INSERT ON stock_transfers FOR EACH ROW EXECUTE "
+      "FUNCTION close_placement()");
+  const std::string before = Written();
+  auto created =
+      service_->CreateSystemTransfer(Request(kandang_warehouse_, farm_warehouse_, {{pakan_, 4}}));
+  ASSERT_FALSE(created.has_value());
+  EXPECT_EQ(created.error().message,
+            "Produk " + N(pakan_) +
+                " tidak ditemukan di gudang asal (ID: " + N(kandang_warehouse_) + ")");
+  EXPECT_EQ(created.error().status, 400);
+  EXPECT_EQ(Written(), before);
+  EXPECT_EQ(SequenceState(), "1|t");
+}
+
 TEST_F(TransferCreate, NonFiniteLedgerBalanceStopsTheBooking) {
   const uint64_t src = Stocked(pakan_, farm_warehouse_, 10);
   const std::string line =
