@@ -26,7 +26,6 @@
 //              in the engine's order (date, table priority from the catalogue's traits, table,
 //              id); lot used columns, consumer usage and pending columns and the stock row's
 //              qty agree with the allocations.
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -41,6 +40,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_support.h"
 #include "dataaccess/session.h"
 #include "fifo/service.h"
 #include "fifo/types.h"
@@ -88,34 +88,11 @@ struct Snapshot {
 };
 
 [[noreturn]] void Die(const std::string& what, const farm::Error& error) {
-  std::fprintf(stderr, "reflow_bench: %s: %s\n", what.c_str(), error.message.c_str());
-  std::exit(1);
+  farmbench::Die("reflow_bench", what, error);
 }
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v == nullptr ? std::string() : std::string(v);
-}
-
-db::Keywords ConnectionKeywords(const std::string& dbname) {
-  db::Keywords k;
-  const std::pair<const char*, const char*> from_env[] = {
-      {"host", "PGHOST"}, {"port", "PGPORT"}, {"user", "PGUSER"}, {"password", "PGPASSWORD"}};
-  for (const auto& [keyword, variable] : from_env) {
-    const std::string value = Env(variable);
-    if (!value.empty())
-      k.emplace_back(keyword, value);
-  }
-  k.emplace_back("dbname", dbname);
-  k.emplace_back("options", "-c TimeZone=Asia/Shanghai");
-  return k;
-}
-
-long PeakRssKb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
+using farmbench::ConnectionKeywords;
+using farmbench::PeakRssKb;
 
 Result<uint64_t> InsertId(const db::Handle& h, const std::string& sql, const db::Params& params) {
   return db::Scalar<uint64_t>(h, sql + " RETURNING id", params);

@@ -98,12 +98,6 @@ for run in "${runs[@]}"; do
   "${psql_q[@]}" -d postgres -c "DROP DATABASE $db"
 done
 
-field() { # field NAME LINE
-  local v
-  v="$(tr ' ' '\n' <<<"$2" | sed -n "s/^$1=//p")"
-  echo "${v:--}"
-}
-
 echo
 echo "== summary"
 fmt="%7s %9s %6s %10s %11s %10s %10s %9s %9s %12s %10s %11s\n"

@@ -136,7 +136,9 @@ Result<std::string> ResolveRollbackFlagGroup(const db::Handle& tx, const Rollbac
 Result<RollbackResult> FifoStockV2Service::Rollback(const RollbackRequest& request) {
   TRY(ValidateRollbackRequest(request));
   return WithTransaction<RollbackResult>(request.Tx, [&](db::Handle tx) -> Result<RollbackResult> {
-    TRY(EnsureStockAllocationColumns(tx));
+    CatalogueCache own(tx);
+    CatalogueCache& catalogue = OperationCatalogue(request.Catalogue, request.Tx, own);
+    TRY(catalogue.StockAllocationColumns());
     TRY_ASSIGN(const std::string flag_group, ResolveRollbackFlagGroup(tx, request));
     TRY(LockShard(tx, flag_group, request.ProductWarehouseID));
     const std::map<std::string, json::Value> payload = {
@@ -152,11 +154,8 @@ Result<RollbackResult> FifoStockV2Service::Rollback(const RollbackRequest& reque
         tx, kOperationRollback, request.IdempotencyKey, RequestHash(payload),
         request.ProductWarehouseID, flag_group, request.Usable.LegacyTypeKey, request.Usable.ID,
         "idempotent rollback has empty payload",
-        [&] {
-          CatalogueCache catalogue(tx);
-          return RollbackInternal(catalogue, flag_group, request);
-        },
-        DecodeRollbackResult, [](const RollbackResult& r) { return ToJson(r); });
+        [&] { return RollbackInternal(catalogue, flag_group, request); }, DecodeRollbackResult,
+        [](const RollbackResult& r) { return ToJson(r); });
   });
 }
 

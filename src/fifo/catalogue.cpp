@@ -277,6 +277,22 @@ Status EnsureStockAllocationColumns(const db::Handle& tx) {
   return Ok();
 }
 
+Result<std::map<TableColumn, ColumnType>> LoadColumnTypes(const db::Handle& tx,
+                                                          const std::set<std::string>& tables) {
+  std::vector<std::string> names(tables.begin(), tables.end());
+  TRY_ASSIGN(db::Rows rows, tx.Query("SELECT table_name, column_name, data_type, numeric_scale "
+                                     "FROM information_schema.columns WHERE table_schema = "
+                                     "'public' AND table_name IN ?",
+                                     {names}));
+  std::map<TableColumn, ColumnType> out;
+  TRY(db::ScanAll<int>(rows, [&](const db::Row& r) {
+    out[{r.Get<std::string>("table_name"), r.Get<std::string>("column_name")}] = {
+        r.Get<std::string>("data_type"), r.GetOpt<int>("numeric_scale")};
+    return 0;
+  }));
+  return out;
+}
+
 Result<std::vector<RouteRule>> CatalogueCache::RouteRules(const std::string& flag_group,
                                                           const std::string& lane) {
   const auto key = std::make_pair(flag_group, lane);
@@ -338,6 +354,23 @@ Result<bool> CatalogueCache::OverConsume(const std::string& flag_group,
   TRY_ASSIGN(bool allow, ResolveOverConsume(tx_, flag_group, function_code, lane, def));
   over_consume_.emplace(key, allow);
   return allow;
+}
+
+Status CatalogueCache::StockAllocationColumns() {
+  if (allocation_columns_checked_)
+    return Ok();
+  TRY(EnsureStockAllocationColumns(tx_));
+  allocation_columns_checked_ = true;
+  return Ok();
+}
+
+Result<std::map<TableColumn, ColumnType>> CatalogueCache::ColumnTypes(
+    const std::set<std::string>& tables) {
+  if (auto it = column_types_.find(tables); it != column_types_.end())
+    return it->second;
+  TRY_ASSIGN(auto types, LoadColumnTypes(tx_, tables));
+  column_types_.emplace(tables, types);
+  return types;
 }
 
 }  // namespace farm::fifo

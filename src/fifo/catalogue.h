@@ -4,6 +4,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -90,8 +91,22 @@ Result<bool> ResolveOverConsume(const db::Handle& tx, const std::string& flag_gr
 // Refuses to work when stock_allocations lacks one of the version-2 columns.
 Status EnsureStockAllocationColumns(const db::Handle& tx);
 
-// The catalogue as read within one engine operation. The catalogue does not change while an
-// operation runs, so each piece is read at most once per operation.
+// A column's type as the system catalogue gives it.
+struct ColumnType {
+  std::string DataType;
+  std::optional<int> Scale;  // numeric_scale
+};
+using TableColumn = std::pair<std::string, std::string>;  // table, column
+
+// The types of every column of these tables of schema public.
+Result<std::map<TableColumn, ColumnType>> LoadColumnTypes(const db::Handle& tx,
+                                                          const std::set<std::string>& tables);
+
+// The catalogue as read within one engine operation, or within one transaction of a caller
+// that shares it between its operations (a request's Catalogue, bound to the request's Tx).
+// Neither the rule catalogue nor the schema changes while a transaction of the engine's
+// callers runs, so each piece is read at most once: the rules, traits and over-consume
+// decisions, the schema guard's answer and the column types the in-memory reflow checks.
 class CatalogueCache {
  public:
   explicit CatalogueCache(db::Handle tx) : tx_(tx) {}
@@ -104,6 +119,9 @@ class CatalogueCache {
                                                     const std::vector<std::string>& tables);
   Result<bool> OverConsume(const std::string& flag_group, const std::string& function_code,
                            const std::string& lane, bool def);
+  // EnsureStockAllocationColumns, once it has passed.
+  Status StockAllocationColumns();
+  Result<std::map<TableColumn, ColumnType>> ColumnTypes(const std::set<std::string>& tables);
 
   const db::Handle& Tx() const { return tx_; }
 
@@ -115,6 +133,8 @@ class CatalogueCache {
   std::map<std::pair<std::string, std::vector<std::string>>, std::map<std::string, TraitRule>>
       traits_;
   std::map<std::tuple<std::string, std::string, std::string, bool>, bool> over_consume_;
+  bool allocation_columns_checked_ = false;
+  std::map<std::set<std::string>, std::map<TableColumn, ColumnType>> column_types_;
 };
 
 }  // namespace farm::fifo

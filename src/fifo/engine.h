@@ -35,6 +35,17 @@ class FifoStockV2Service final : public Service {
   ServiceOptions options_;
 };
 
+// The catalogue an operation reads through: the caller's shared one when it came with the
+// caller's transaction (and is bound to it), else the operation's own.
+inline CatalogueCache& OperationCatalogue(CatalogueCache* shared,
+                                          const std::optional<db::Handle>& caller_tx,
+                                          CatalogueCache& own) {
+  const bool same_transaction = shared != nullptr && caller_tx &&
+                                shared->Tx().session() == caller_tx->session() &&
+                                shared->Tx().InTransaction() == caller_tx->InTransaction();
+  return same_transaction ? *shared : own;
+}
+
 // The flag group a rollback works in: the consumer's latest version-2 allocation decides,
 // else its only USABLE rule, else the one rule group the product belongs to.
 Result<std::string> ResolveRollbackFlagGroup(const db::Handle& tx, const RollbackRequest& request);

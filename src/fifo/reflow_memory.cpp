@@ -34,8 +34,8 @@ Units UnitsOf(const db::Row& r, std::string_view column, int scale, std::string_
   return *units;
 }
 
-using Column = std::pair<std::string, std::string>;  // table, column
-using RowKey = std::pair<std::string, uint64_t>;     // legacy type key, id
+using Column = TableColumn;
+using RowKey = std::pair<std::string, uint64_t>;  // legacy type key, id
 
 struct Lot {
   std::string type;
@@ -185,27 +185,6 @@ std::string LotReadProblem(const std::vector<RouteRule>& lots,
   return "";
 }
 
-struct ColumnType {
-  std::string data_type;
-  std::optional<int> scale;
-};
-
-Result<std::map<Column, ColumnType>> LoadColumnTypes(const db::Handle& tx,
-                                                     const std::set<std::string>& tables) {
-  std::vector<std::string> names(tables.begin(), tables.end());
-  TRY_ASSIGN(db::Rows rows, tx.Query("SELECT table_name, column_name, data_type, numeric_scale "
-                                     "FROM information_schema.columns WHERE table_schema = "
-                                     "'public' AND table_name IN ?",
-                                     {names}));
-  std::map<Column, ColumnType> out;
-  TRY(db::ScanAll<int>(rows, [&](const db::Row& r) {
-    out[{r.Get<std::string>("table_name"), r.Get<std::string>("column_name")}] = {
-        r.Get<std::string>("data_type"), r.GetOpt<int>("numeric_scale")};
-    return 0;
-  }));
-  return out;
-}
-
 std::string Json(const json::Value& v) {
   return json::EncodeCompact(v);
 }
@@ -277,19 +256,19 @@ Result<std::string> Model::CheckCatalogue() {
   quantities.insert({"stock_allocations", "qty"});
   for (const auto& [table, column] : quantities)
     tables_needed.insert(table);
-  TRY_ASSIGN(const auto types, LoadColumnTypes(tx_, tables_needed));
+  TRY_ASSIGN(const auto types, catalogue_.ColumnTypes(tables_needed));
   std::optional<int> scale;
   for (const auto& column : quantities) {
     auto it = types.find(column);
-    if (it == types.end() || it->second.data_type != "numeric" || !it->second.scale ||
-        *it->second.scale < 0 || *it->second.scale > 9) {
+    if (it == types.end() || it->second.DataType != "numeric" || !it->second.Scale ||
+        *it->second.Scale < 0 || *it->second.Scale > 9) {
       return fmt::format("{}.{} is not numeric with a fixed scale", column.first, column.second);
     }
-    if (scale && *scale != *it->second.scale) {
+    if (scale && *scale != *it->second.Scale) {
       return fmt::format("{}.{} has another scale than the other quantities", column.first,
                          column.second);
     }
-    scale = it->second.scale;
+    scale = it->second.Scale;
   }
   scale_ = scale.value_or(3);
   return std::string();

@@ -130,7 +130,9 @@ Result<ReflowResult> FifoStockV2Service::Reflow(const ReflowRequest& request) {
     return std::unexpected(SentinelDetail(Sentinel::kInvalidRequest, "invalid reflow request"));
   }
   return WithTransaction<ReflowResult>(request.Tx, [&](db::Handle tx) -> Result<ReflowResult> {
-    TRY(EnsureStockAllocationColumns(tx));
+    CatalogueCache own(tx);
+    CatalogueCache& catalogue = OperationCatalogue(request.Catalogue, request.Tx, own);
+    TRY(catalogue.StockAllocationColumns());
     TRY(LockShard(tx, request.FlagGroupCode, request.ProductWarehouseID));
     const std::map<std::string, json::Value> payload = {
         {"flag_group_code", request.FlagGroupCode},
@@ -138,7 +140,6 @@ Result<ReflowResult> FifoStockV2Service::Reflow(const ReflowRequest& request) {
         {"as_of", TimeOrNull(request.AsOf)},
     };
     auto body = [&]() -> Result<ReflowResult> {
-      CatalogueCache catalogue(tx);
       ReflowResult result;
       bool done = false;
       if (options_.reflow_path != ReflowPath::kStepByStep) {

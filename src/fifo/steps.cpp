@@ -1,8 +1,12 @@
 #include "fifo/steps.h"
 
+#include <map>
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "fifo/gather.h"
+#include "foundation/json.h"
 #include "foundation/text.h"
 
 namespace farm::fifo {
@@ -16,6 +20,24 @@ void AppendDetail(Details& details, AllocationDetail detail) {
   if (!details)
     details.emplace();
   details->push_back(std::move(detail));
+}
+
+// The lots' used columns -= the portions listed as {"i": lot id, "d": portion text}, clamped
+// at 0; portions of one lot are summed first. For portions of at least 0 this leaves what one
+// AdjustStockableUsedQuantity per portion would: the clamp only bites at 0, and the numeric
+// sum of the portions' texts is exact.
+Status SubtractStockableUsedQuantities(const db::Handle& tx, const RouteRule& lot_rule,
+                                       const json::Value& portions) {
+  TRY_ASSIGN(const std::string table, MustSafeIdentifier(lot_rule.SourceTable));
+  TRY_ASSIGN(const std::string id_column, MustSafeIdentifier(lot_rule.SourceIDColumn));
+  TRY_ASSIGN(const std::string used, MustSafeIdentifier(*lot_rule.UsedQuantityCol));
+  TRY(tx.Exec(fmt::format("UPDATE {} AS src SET {} = GREATEST(0, COALESCE(src.{},0) - d.delta) "
+                          "FROM (SELECT (e.v->>'i')::bigint AS id, SUM((e.v->>'d')::numeric) AS "
+                          "delta FROM jsonb_array_elements(?::jsonb) AS e(v) GROUP BY 1) AS d "
+                          "WHERE src.{} = d.id",
+                          table, used, used, id_column),
+              {json::EncodeCompact(portions)}));
+  return Ok();
 }
 
 }  // namespace
@@ -233,40 +255,58 @@ Result<RollbackResult> RollbackInternal(CatalogueCache& catalogue, const std::st
   if (NearlyZero(target))
     return result;
 
-  const Timestamp now = Now();
-  const bool has_reason = !IsBlank(request.Reason);
+  // The rows' fates are decided first and written set-based: the released rows in one update,
+  // the one partly released row (only the last row touched can be) in another, and the lots'
+  // used columns in one update per routed table, whatever the number of rows.
   double remaining = target;
+  std::vector<uint64_t> released;
+  std::vector<std::pair<uint64_t, double>> lowered;  // id, qty left
+  std::map<const RouteRule*, json::Value> used_by_rule;
   for (const auto& a : allocations) {
     if (remaining <= 0)
       break;
     const double portion = std::min(remaining, a.Qty);
     if (NearlyZero(portion))
       continue;
-    if (NearlyZero(a.Qty - portion)) {
-      if (has_reason) {
-        TRY(
-            tx.Exec("UPDATE stock_allocations SET status = ?, released_at = ?, updated_at = ?, "
-                    "note = ? WHERE id = ?",
-                    {kStatusReleased, now, now, request.Reason, a.ID}));
-      } else {
-        TRY(
-            tx.Exec("UPDATE stock_allocations SET status = ?, released_at = ?, updated_at = ? "
-                    "WHERE id = ?",
-                    {kStatusReleased, now, now, a.ID}));
-      }
-    } else {
-      TRY(tx.Exec("UPDATE stock_allocations SET qty = ?, updated_at = ? WHERE id = ?",
-                  {a.Qty - portion, now, a.ID}));
-    }
     auto lot_rule = stockable_rules.find(a.StockableType);
     if (lot_rule == stockable_rules.end()) {
       return std::unexpected(Errorf("missing stockable route rule for type {}", a.StockableType));
     }
-    TRY(AdjustStockableUsedQuantity(tx, lot_rule->second, a.StockableID, -portion));
+    if (NearlyZero(a.Qty - portion))
+      released.push_back(a.ID);
+    else
+      lowered.emplace_back(a.ID, a.Qty - portion);
+    if (a.StockableID != 0 && HasColumn(lot_rule->second.UsedQuantityCol)) {
+      auto& list = used_by_rule[&lot_rule->second];
+      if (list.is_null())
+        list = json::Value::array();
+      list.push_back({{"i", a.StockableID}, {"d", ShortestDouble(portion)}});
+    }
     result.ReleasedQty += portion;
     AppendDetail(result.Details, {a.StockableType, a.StockableID, portion, a.CreatedAt});
     remaining -= portion;
   }
+
+  const Timestamp now = Now();
+  if (!released.empty()) {
+    if (!IsBlank(request.Reason)) {
+      TRY(
+          tx.Exec("UPDATE stock_allocations SET status = ?, released_at = ?, updated_at = ?, "
+                  "note = ? WHERE id IN ?",
+                  {kStatusReleased, now, now, request.Reason, released}));
+    } else {
+      TRY(
+          tx.Exec("UPDATE stock_allocations SET status = ?, released_at = ?, updated_at = ? "
+                  "WHERE id IN ?",
+                  {kStatusReleased, now, now, released}));
+    }
+  }
+  for (const auto& [id, left] : lowered) {
+    TRY(tx.Exec("UPDATE stock_allocations SET qty = ?, updated_at = ? WHERE id = ?",
+                {left, now, id}));
+  }
+  for (const auto& [rule, list] : used_by_rule)
+    TRY(SubtractStockableUsedQuantities(tx, *rule, list));
 
   if (request.ReleaseQty) {
     if (remaining > 0.000001) {

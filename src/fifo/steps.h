@@ -52,7 +52,9 @@ Result<std::vector<AllocationRow>> LoadActiveAllocations(const db::Handle& tx,
 Result<AllocateResult> AllocateInternal(CatalogueCache& catalogue, int64_t default_limit,
                                         const AllocateRequest& request);
 // Takes back all (resetting the consumer) or part of one consumer's active allocations,
-// newest first.
+// newest first. The statements it sends do not grow with the number of allocations: the
+// released rows, the partly released one and each routed table's used columns are written with
+// one update each.
 Result<RollbackResult> RollbackInternal(CatalogueCache& catalogue, const std::string& flag_group,
                                         const RollbackRequest& request);
 

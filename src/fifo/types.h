@@ -17,6 +17,8 @@
 
 namespace farm::fifo {
 
+class CatalogueCache;
+
 inline constexpr const char* kLaneStockable = "STOCKABLE";
 inline constexpr const char* kLaneUsable = "USABLE";
 
@@ -128,6 +130,9 @@ struct RollbackRequest {
   std::string Reason;
   std::string IdempotencyKey;
   std::optional<db::Handle> Tx;
+  // Optional, only together with Tx: the catalogue as read in that transaction, shared by the
+  // caller's operations in it (catalogue.h); the operation reads its own when absent.
+  CatalogueCache* Catalogue = nullptr;
 };
 
 struct RollbackResult {
@@ -141,6 +146,8 @@ struct ReflowRequest {
   std::optional<Timestamp> AsOf;  // part of the idempotency payload only
   std::string IdempotencyKey;
   std::optional<db::Handle> Tx;
+  // Optional, only together with Tx: as for RollbackRequest.
+  CatalogueCache* Catalogue = nullptr;
 };
 
 struct ReflowResult {

@@ -244,6 +244,41 @@ TEST_F(FifoRelease, FullReleaseResetsTheConsumer) {
   EXPECT_EQ(Value("SELECT qty FROM product_warehouses WHERE id = " + id(pw())), "20.000");
 }
 
+TEST_F(FifoRelease, StatementsDoNotGrowWithTheAllocationsReleased) {
+  auto& s = *shard_;
+  auto statements = [&](const RollbackRequest& r) {
+    const uint64_t before = session_->StatementCount();
+    auto res = engine_->Rollback(r);
+    EXPECT_TRUE(res.has_value()) << res.error().message;
+    return session_->StatementCount() - before;
+  };
+  const uint64_t few = statements(Release(std::nullopt, "undo"));
+  // Forty allocations over twenty lots, two on each; the first lot's used column holds less
+  // than its two allocations (it was edited by hand) and stops at 0.
+  const auto many = s.RecordingConsumer(40, 0, "'2024-02-05'");
+  std::vector<uint64_t> lots;
+  for (int i = 0; i < 20; ++i) {
+    lots.push_back(s.PurchaseLot(10, "'2024-02-01'", 2));
+    for (int j = 0; j < 2; ++j) {
+      s.Allocation("PURCHASE_ITEMS", lots.back(), "RECORDING_STOCK", many, 1, "PAKAN",
+                   "RECORDING_STOCK_OUT");
+    }
+  }
+  Sql("UPDATE purchase_items SET total_used = 1.5 WHERE id = " + id(lots[0]));
+  RollbackRequest r = Release(std::nullopt, "undo");
+  r.Usable = Recording(many);
+  EXPECT_EQ(statements(r), few);
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM stock_allocations WHERE usable_id = " + id(many) +
+                  " AND status = 'RELEASED' AND note = 'undo' AND released_at IS NOT NULL"),
+            "40");
+  EXPECT_EQ(Value("SELECT string_agg(DISTINCT total_used::text, ',') FROM purchase_items WHERE "
+                  "id IN (SELECT stockable_id FROM stock_allocations WHERE usable_id = " +
+                  id(many) + ")"),
+            "0.000");
+  EXPECT_EQ(Rows("SELECT usage_qty, pending_qty FROM recording_stocks WHERE id = " + id(many)),
+            "0.000|0.000");
+}
+
 TEST_F(FifoRelease, TooMuchOrNothingAtAll) {
   auto too_much = engine_->Rollback(Release(8));
   ASSERT_FALSE(too_much.has_value());

@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "fifo/catalogue.h"
 #include "fifo/engine.h"
 #include "fifo/oplog.h"
 #include "fifo/service.h"
@@ -105,6 +106,35 @@ TEST_F(FifoReflow, NothingIsCommittedInsideTheCallersTransaction) {
   EXPECT_EQ(Value("SELECT COUNT(*) FROM stock_allocations"), "0");
   EXPECT_EQ(Value("SELECT COUNT(*) FROM fifo_stock_v2_operation_log"), "0");
   EXPECT_EQ(Value("SELECT total_used FROM purchase_items"), "0.000");
+}
+
+TEST_F(FifoReflow, ReflowsOfOneTransactionCanShareTheCatalogue) {
+  auto& s = *shard_;
+  s.PurchaseLot(10, "'2024-01-01'");
+  s.RecordingConsumer(4, 0, "'2024-01-02'");
+  const uint64_t other = s.OtherProductWarehouse();
+  auto outcome = db::Transaction(h(), [&](db::Handle tx) -> Status {
+    CatalogueCache shared(tx);
+    auto statements = [&](uint64_t pw_id, CatalogueCache* catalogue) -> Result<uint64_t> {
+      const uint64_t before = session_->StatementCount();
+      TRY(engine_->Reflow({"PAKAN", pw_id, std::nullopt, "", tx, catalogue}));
+      return session_->StatementCount() - before;
+    };
+    TRY_ASSIGN(const uint64_t alone, statements(pw(), nullptr));
+    TRY_ASSIGN(const uint64_t first, statements(pw(), &shared));
+    TRY_ASSIGN(const uint64_t again, statements(other, &shared));
+    EXPECT_EQ(first, alone);  // the first reflow reads what it needs
+    // The schema guard, the rules, the traits and the column types are not read again.
+    EXPECT_LE(again + 5, first) << again << " vs " << first;
+    // A cache of another session is not used.
+    auto elsewhere = db_->Open();
+    CatalogueCache foreign(elsewhere->Root());
+    TRY_ASSIGN(const uint64_t foreign_count, statements(pw(), &foreign));
+    EXPECT_EQ(foreign_count, alone);
+    return Ok();
+  });
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+  EXPECT_EQ(Value("SELECT qty FROM product_warehouses WHERE id = " + id(pw())), "6.000");
 }
 
 TEST_F(FifoReflow, RecalculateReportsAndFixesDrift) {
@@ -359,7 +389,9 @@ TEST_F(FifoReflow, OneShardAtATimeAcrossConnections) {
     return other_engine->Reflow({" Pakan ", pw(), std::nullopt, "", std::nullopt});
   });
   EXPECT_EQ(same.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
-  EXPECT_EQ(Value("SELECT COUNT(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted"),
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted "
+                  "AND database = (SELECT oid FROM pg_database WHERE datname = "
+                  "current_database())"),
             "1");
   ASSERT_TRUE(holder->Root().Exec("COMMIT").has_value());
   ASSERT_EQ(same.wait_for(std::chrono::seconds(20)), std::future_status::ready);
