@@ -6,16 +6,15 @@
 
 #include "dataaccess/nonfinite.h"
 #include "foundation/text.h"
-#include "maintenance/finite_quantities.h"
 
 namespace twinmerge {
 
 DuplicateGroup DuplicateGroup::Scan(const farm::db::Row& r) {
   // NaN or an infinity in a row of the set would make its totals meaningless: the row is named.
   if (const auto id = r.GetOpt<uint64_t>("non_finite_id")) {
-    throw farm::db::ScanError(
-        farm::maintenance::NonFiniteQuantity(r.Get<std::string>("non_finite_value"),
-                                             "product_warehouses", "qty", *id)
+    throw farm::db::NonFiniteValue(
+        farm::db::NonFiniteQuantity(r.Get<std::string>("non_finite_value"), "product_warehouses",
+                                    "qty", *id)
             .message);
   }
   DuplicateGroup g;

@@ -3,8 +3,11 @@
 // compare quantities find such values first and name them.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "foundation/error.h"
 
 namespace farm::db {
 
@@ -14,5 +17,12 @@ std::string NonFiniteCondition(std::string_view expression);
 
 // True for the database's texts of NaN and the infinities.
 bool IsNonFiniteText(std::string_view text);
+
+// "non-finite quantity <value> in <table>.<column> of row <id>", with the sentinel
+// kNonFiniteQuantity.
+Error NonFiniteQuantity(std::string_view value, std::string_view table, std::string_view column,
+                        std::string_view id);
+Error NonFiniteQuantity(std::string_view value, std::string_view table, std::string_view column,
+                        uint64_t id);
 
 }  // namespace farm::db

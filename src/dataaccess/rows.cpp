@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <libpq-fe.h>
 
+#include "dataaccess/nonfinite.h"
 #include "foundation/text.h"
 
 namespace farm::db {
@@ -100,10 +101,32 @@ double Row::Get<double>(std::string_view column) const {
   // numeric and double precision columns can hold NaN and infinities; no quantity may be
   // computed with one, so it never leaves the data-access layer as a number.
   if (!std::isfinite(value)) {
-    throw ScanError(
+    throw NonFiniteValue(
         fmt::format("cannot scan column {}: {} is not a finite number", column, Quote(text)));
   }
   return value;
+}
+
+double QuantityOf(const Row& row, std::string_view column, std::string_view table,
+                  std::string_view id_column) {
+  if (row.IsNull(column))
+    return 0;
+  try {
+    return row.Get<double>(column);
+  } catch (const NonFiniteValue&) {
+    const std::string id = row.Has(id_column) && !row.IsNull(id_column)
+                               ? row.Get<std::string>(id_column)
+                               : std::string("?");
+    throw NonFiniteValue(
+        NonFiniteQuantity(row.Get<std::string>(column), table, column, id).message);
+  }
+}
+
+Error ScanFailure(const ScanError& e) {
+  Error out = MakeError(e.what());
+  if (dynamic_cast<const NonFiniteValue*>(&e) != nullptr)
+    out.sentinel = Sentinel::kNonFiniteQuantity;
+  return out;
 }
 
 template <>

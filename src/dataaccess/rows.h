@@ -25,6 +25,13 @@ class ScanError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A NaN or infinite number where a quantity was read: the scan stops, and the error carries
+// the sentinel kNonFiniteQuantity so callers can tell it from a failed query.
+class NonFiniteValue : public ScanError {
+ public:
+  using ScanError::ScanError;
+};
+
 class Rows;
 
 class Row {
@@ -58,7 +65,7 @@ uint64_t Row::Get<uint64_t>(std::string_view column) const;
 template <>
 int Row::Get<int>(std::string_view column) const;
 template <>
-// NaN and the infinities are refused (ScanError): no quantity is computed with them.
+// NaN and the infinities are refused (NonFiniteValue): no quantity is computed with them.
 double Row::Get<double>(std::string_view column) const;
 template <>
 bool Row::Get<bool>(std::string_view column) const;
@@ -105,6 +112,15 @@ class Rows {
   std::vector<std::string> columns_;
 };
 
+// A quantity column of a record's row, 0 when NULL. NaN or an infinity throws NonFiniteValue
+// naming the value, table, column and the row's id ("non-finite quantity NaN in
+// stock_logs.stock of row 42").
+double QuantityOf(const Row& row, std::string_view column, std::string_view table,
+                  std::string_view id_column = "id");
+
+// The Error of a failed scan (kNonFiniteQuantity for a NonFiniteValue).
+Error ScanFailure(const ScanError& e);
+
 // Scans every row with fn, turning a ScanError into an Error.
 template <class T, class Fn>
 Result<std::vector<T>> ScanAll(const Rows& rows, Fn&& fn) {
@@ -114,7 +130,7 @@ Result<std::vector<T>> ScanAll(const Rows& rows, Fn&& fn) {
     for (const Row row : rows)
       out.push_back(fn(row));
   } catch (const ScanError& e) {
-    return std::unexpected(MakeError(e.what()));
+    return std::unexpected(ScanFailure(e));
   }
   return out;
 }

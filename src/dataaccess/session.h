@@ -119,7 +119,7 @@ Result<T> Scalar(const Handle& h, std::string_view sql, const Params& params = {
   try {
     return rows[0].Get<T>(rows.ColumnName(0));
   } catch (const ScanError& e) {
-    return std::unexpected(MakeError(e.what()));
+    return std::unexpected(ScanFailure(e));
   }
 }
 

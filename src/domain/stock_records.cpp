@@ -23,7 +23,7 @@ ProductWarehouse ProductWarehouse::Scan(const db::Row& r) {
   pw.ProductID = r.Get<uint64_t>("product_id");
   pw.WarehouseID = r.Get<uint64_t>("warehouse_id");
   pw.ProjectFlockKandangID = r.GetOpt<uint64_t>("project_flock_kandang_id");
-  pw.Quantity = r.GetOpt<double>("qty").value_or(0);
+  pw.Quantity = db::QuantityOf(r, "qty", kTable);
   return pw;
 }
 
@@ -36,9 +36,9 @@ StockLog StockLog::Scan(const db::Row& r) {
   l.ID = r.Get<uint64_t>("id");
   l.ProductWarehouseID = r.Get<uint64_t>("product_warehouse_id");
   l.CreatedBy = r.GetOpt<uint64_t>("created_by").value_or(0);
-  l.Increase = r.GetOpt<double>("increase").value_or(0);
-  l.Decrease = r.GetOpt<double>("decrease").value_or(0);
-  l.Stock = r.GetOpt<double>("stock").value_or(0);
+  l.Increase = db::QuantityOf(r, "increase", kTable);
+  l.Decrease = db::QuantityOf(r, "decrease", kTable);
+  l.Stock = db::QuantityOf(r, "stock", kTable);
   l.LoggableType = r.GetOpt<std::string>("loggable_type").value_or("");
   l.LoggableID = r.GetOpt<uint64_t>("loggable_id").value_or(0);
   l.Notes = r.GetOpt<std::string>("notes").value_or("");

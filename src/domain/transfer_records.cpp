@@ -42,11 +42,11 @@ StockTransferDetail StockTransferDetail::Scan(const db::Row& r) {
   d.StockTransferID = r.GetOpt<uint64_t>("stock_transfer_id").value_or(0);
   d.ProductID = r.GetOpt<uint64_t>("product_id").value_or(0);
   d.SourceProductWarehouseID = r.GetOpt<uint64_t>("source_product_warehouse_id");
-  d.UsageQty = r.GetOpt<double>("usage_qty").value_or(0);
-  d.PendingQty = r.GetOpt<double>("pending_qty").value_or(0);
+  d.UsageQty = db::QuantityOf(r, "usage_qty", kTable);
+  d.PendingQty = db::QuantityOf(r, "pending_qty", kTable);
   d.DestProductWarehouseID = r.GetOpt<uint64_t>("dest_product_warehouse_id");
-  d.TotalQty = r.GetOpt<double>("total_qty").value_or(0);
-  d.TotalUsed = r.GetOpt<double>("total_used").value_or(0);
+  d.TotalQty = db::QuantityOf(r, "total_qty", kTable);
+  d.TotalUsed = db::QuantityOf(r, "total_used", kTable);
   d.ExpenseNonstockID = r.GetOpt<uint64_t>("expense_nonstock_id");
   d.CreatedAt = r.GetOpt<Timestamp>("created_at").value_or(Timestamp{});
   d.UpdatedAt = r.GetOpt<Timestamp>("updated_at").value_or(Timestamp{});

@@ -30,6 +30,8 @@ std::string_view SentinelMessage(Sentinel s) {
       return "record not found";
     case Sentinel::kInvalidDb:
       return "invalid db";
+    case Sentinel::kNonFiniteQuantity:
+      return "non-finite quantity";
     case Sentinel::kNone:
       break;
   }

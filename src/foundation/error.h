@@ -23,6 +23,7 @@ enum class Sentinel {
   kInsufficientStock,  // "insufficient stock"
   kNotFound,           // "record not found"
   kInvalidDb,          // "invalid db"
+  kNonFiniteQuantity,  // a quantity read from the database is NaN or an infinity
 };
 
 // Kind of a database error, as told by its SQLSTATE.

@@ -70,11 +70,6 @@ Result<std::vector<QuantityColumn>> QuantityColumns(const db::Handle& h) {
 
 }  // namespace
 
-Error NonFiniteQuantity(std::string_view value, std::string_view table, std::string_view column,
-                        uint64_t id) {
-  return Errorf("non-finite quantity {} in {}.{} of row {}", value, table, column, id);
-}
-
 Status EnsureFiniteQuantities(const db::Handle& h,
                               const std::vector<uint64_t>& product_warehouse_ids) {
   if (product_warehouse_ids.empty())
@@ -109,7 +104,7 @@ Status EnsureFiniteQuantities(const db::Handle& h,
                             r.Get<std::string>("col"), r.Get<uint64_t>("id")};
              }));
   return std::unexpected(
-      NonFiniteQuantity(first[0].value, first[0].table, first[0].column, first[0].id));
+      db::NonFiniteQuantity(first[0].value, first[0].table, first[0].column, first[0].id));
 }
 
 }  // namespace farm::maintenance

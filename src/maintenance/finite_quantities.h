@@ -13,10 +13,6 @@
 
 namespace farm::maintenance {
 
-// "non-finite quantity <value> in <table>.<column> of row <id>"
-Error NonFiniteQuantity(std::string_view value, std::string_view table, std::string_view column,
-                        uint64_t id);
-
 // Looks at every quantity tied to these product warehouses: their qty, their stock logs'
 // increase, decrease and stock, their stock allocations' qty, and the quantity, used and
 // pending columns of the FIFO engine's lots and consumers routed to them (every active route

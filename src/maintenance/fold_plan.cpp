@@ -8,7 +8,6 @@
 #include "dataaccess/nonfinite.h"
 #include "foundation/fingerprint.h"
 #include "foundation/text.h"
-#include "maintenance/finite_quantities.h"
 
 namespace farm::maintenance {
 namespace {
@@ -100,8 +99,9 @@ Result<std::vector<FoldRow>> LoadFoldRows(const db::Handle& db, const FoldVarian
     for (const auto& [text, id] : {std::pair{"survivor_qty_text", "survivor_pw_id"},
                                    std::pair{"absorbed_qty_text", "absorbed_pw_id"}}) {
       if (const auto value = r.GetOpt<std::string>(text); value && db::IsNonFiniteText(*value)) {
-        throw db::ScanError(
-            NonFiniteQuantity(*value, "product_warehouses", "qty", r.Get<uint64_t>(id)).message);
+        throw db::NonFiniteValue(
+            db::NonFiniteQuantity(*value, "product_warehouses", "qty", r.Get<uint64_t>(id))
+                .message);
       }
     }
     FoldRow row;

@@ -1,4 +1,5 @@
 #include "transfer/closing_guard.h"
+#include "transfer/quantities.h"
 
 #include <map>
 #include <set>
@@ -44,8 +45,11 @@ Status EnsureProjectFlockNotClosedForProductWarehouses(
     return Ok();
 
   auto found_pws = db::FindWhere<ProductWarehouse>(db, "id IN ?", {ids});
-  if (!found_pws)
+  if (!found_pws) {
+    if (IsNonFinite(found_pws.error()))
+      return std::unexpected(found_pws.error());
     return std::unexpected(StatusError(500, "Failed to validate product warehouse"));
+  }
   const auto pws = ByID(std::move(*found_pws));
 
   std::vector<uint64_t> warehouse_ids;

@@ -42,8 +42,10 @@ struct UsageSnapshot {
   double AllocatedQty = 0;
 
   static UsageSnapshot Scan(const db::Row& r) {
-    return {r.GetOpt<double>("usage_qty").value_or(0), r.GetOpt<double>("pending_qty").value_or(0),
-            r.GetOpt<double>("allocated_qty").value_or(0)};
+    return {db::QuantityOf(r, "usage_qty", StockTransferDetail::kTable),
+            db::QuantityOf(r, "pending_qty", StockTransferDetail::kTable),
+            db::QuantityOf(r, "allocated_qty", "stock_allocations (active allocations of the line)",
+                           "id")};
   }
 };
 
@@ -103,6 +105,8 @@ Status ValidateTransferWarehousesAndProducts(const db::Handle& root,
       }
       log::Errorf("Failed to fetch product warehouse for product_id={}, warehouse_id={}: {}",
                   p.ProductID, r.SourceWarehouseID, source.error().Detailed());
+      if (IsNonFinite(source.error()))
+        return std::unexpected(source.error());
       return std::unexpected(StatusError(500, "Gagal mengecek stok produk"));
     }
     if (auto same_row = EnsureNamedSourceRow(p, *source); !same_row) {
@@ -111,7 +115,6 @@ Status ValidateTransferWarehousesAndProducts(const db::Handle& root,
       TRY(EnsureProjectFlockNotClosedForProductWarehouses(root, {p.SourceProductWarehouseID}));
       return same_row;
     }
-    TRY(EnsureFiniteQuantity(source->Quantity, ProductWarehouse::kTable, "qty", source->ID));
     if (source->Quantity < p.ProductQty) {
       return std::unexpected(StatusError(
           400,
@@ -144,6 +147,8 @@ Result<ProductWarehouse> DestinationRow(
   if (!found.error().Is(Sentinel::kNotFound)) {
     log::Errorf("Failed to fetch dest product warehouse for product_id={}, warehouse_id={}: {}",
                 product_id, warehouse_id, found.error().Detailed());
+    if (IsNonFinite(found.error()))
+      return std::unexpected(found.error());
     return std::unexpected(StatusError(500, "Gagal mengambil data stok gudang tujuan"));
   }
   if (!placement) {  // the same for every product of the call: looked up once
@@ -200,6 +205,8 @@ Result<TransferMovementResult> CreateTransferMovement(fifo::Service& engine, con
       }
       log::Errorf("Failed to fetch source product warehouse for product_id={}, warehouse_id={}: {}",
                   p.ProductID, r.SourceWarehouseID, source.error().Detailed());
+      if (IsNonFinite(source.error()))
+        return std::unexpected(source.error());
       return std::unexpected(StatusError(500, "Gagal mengambil data stok gudang asal"));
     }
     TRY(EnsureNamedSourceRow(p, *source));
@@ -264,21 +271,14 @@ Result<TransferMovementResult> CreateTransferMovement(fifo::Service& engine, con
         "SELECT d.usage_qty, d.pending_qty, (SELECT COALESCE(SUM(sa.qty), 0) FROM "
         "stock_allocations sa WHERE sa.usable_type = ? AND sa.usable_id = d.id "
         "AND sa.product_warehouse_id = ? AND sa.status = ? AND sa.allocation_purpose = ?) "
-        "AS allocated_qty FROM stock_transfer_details d WHERE d.id = ?",
+        "AS allocated_qty, d.id FROM stock_transfer_details d WHERE d.id = ?",
         {fifo::kStockTransferOut, source_id, fifo::kStatusActive, fifo::kPurposeConsume, line.ID});
     if (!snapshot) {
       log::Errorf("Failed to read transfer usage snapshot detail_id={}, product_id={}: {}", line.ID,
                   p.ProductID, snapshot.error().Detailed());
+      if (IsNonFinite(snapshot.error()))
+        return std::unexpected(snapshot.error());
       return std::unexpected(StatusError(500, "Gagal mengambil data tracking"));
-    }
-    TRY(EnsureFiniteQuantity(snapshot->UsageQty, StockTransferDetail::kTable, "usage_qty",
-                             line.ID));
-    TRY(EnsureFiniteQuantity(snapshot->PendingQty, StockTransferDetail::kTable, "pending_qty",
-                             line.ID));
-    if (!std::isfinite(snapshot->AllocatedQty)) {
-      return std::unexpected(Errorf(
-          "non-finite quantity in stock_allocations.qty allocated to stock_transfer_details row {}",
-          line.ID));
     }
     if (snapshot->PendingQty > kUncoveredTolerance) {
       return std::unexpected(StatusError(

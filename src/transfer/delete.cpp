@@ -64,8 +64,11 @@ Result<std::vector<StockTransferDetail>> DeleteTransferCore(fifo::Service& engin
                                                "WHERE stock_transfer_id = ? AND deleted_at IS NULL "
                                                "ORDER BY id ASC FOR UPDATE",
                                                {header->ID});
-  if (!lines)
+  if (!lines) {
+    if (IsNonFinite(lines.error()))
+      return std::unexpected(lines.error());
     return std::unexpected(StatusError(500, "Gagal mengambil detail transfer"));
+  }
   if (lines->empty())
     return std::unexpected(StatusError(400, "Transfer tidak memiliki detail produk"));
   std::vector<uint64_t> detail_ids;
@@ -112,8 +115,6 @@ Result<std::vector<StockTransferDetail>> DeleteTransferCore(fifo::Service& engin
           "non-finite quantity in stock_allocations.qty released for stock_transfer_details row {}",
           line.ID));
     }
-    TRY(EnsureFiniteQuantity(line.UsageQty, StockTransferDetail::kTable, "usage_qty", line.ID));
-    TRY(EnsureFiniteQuantity(line.TotalQty, StockTransferDetail::kTable, "total_qty", line.ID));
     if (line.UsageQty > kTolerance && released_qty < line.UsageQty - kTolerance) {
       return std::unexpected(StatusError(
           400,

@@ -11,13 +11,13 @@ Status AppendStockLogLine(const StockLogRepository& logs, StockLog line,
   if (!latest) {
     if (texts.log_read_failure)
       log::Errorf("Failed to get stock logs: {}", latest.error().Detailed());
+    if (IsNonFinite(latest.error()))
+      return std::unexpected(latest.error());
     return std::unexpected(StatusError(500, std::string(texts.read_failed)));
   }
   double balance = 0;
   if (!latest->empty()) {
-    const StockLog& last = latest->front();
-    TRY(EnsureFiniteQuantity(last.Stock, StockLog::kTable, "stock", last.ID));
-    balance = last.Stock;
+    balance = latest->front().Stock;
   }
   line.Stock = balance + line.Increase - line.Decrease;
   if (!logs.CreateOne(line))

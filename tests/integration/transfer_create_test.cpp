@@ -353,7 +353,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 P(fx.source_row()));
                     },
                     [](T& fx, const R&) {
-                      return "non-finite quantity in product_warehouses.qty of row " +
+                      return "non-finite quantity NaN in product_warehouses.qty of row " +
                              P(fx.source_row());
                     },
                     std::nullopt},
@@ -538,7 +538,7 @@ TEST_F(TransferCreate, NonFiniteLedgerBalanceStopsTheBooking) {
   auto created =
       service_->CreateSystemTransfer(Request(farm_warehouse_, kandang_warehouse_, {{pakan_, 4}}));
   ASSERT_FALSE(created.has_value());
-  EXPECT_EQ(created.error().message, "non-finite quantity in stock_logs.stock of row " + line);
+  EXPECT_EQ(created.error().message, "non-finite quantity NaN in stock_logs.stock of row " + line);
   EXPECT_EQ(Written(), before);
 }
 

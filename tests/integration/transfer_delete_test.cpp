@@ -243,7 +243,7 @@ TEST_F(TransferDelete, Refusals) {
   const std::string before = Written();
   auto not_a_number = service_->DeleteSystemTransfer(transfer, 1);
   EXPECT_EQ(not_a_number.error().message,
-            "non-finite quantity in stock_transfer_details.usage_qty of row " + N(detail));
+            "non-finite quantity NaN in stock_transfer_details.usage_qty of row " + N(detail));
   EXPECT_EQ(Written(), before);
   EXPECT_EQ(Value("SELECT COUNT(*) FROM stock_transfers WHERE deleted_at IS NULL"), "2");
 }

@@ -1,0 +1,171 @@
+#include <fmt/format.h>
+
+#include "foundation/text.h"
+#include "stockhaul/identity.h"
+#include "stockhaul/plan.h"
+#include "stockhaul/query_filters.h"
+
+namespace stockhaul {
+namespace {
+
+// ACTIVE consumption of the stock row: shown in the report, not subtracted. The engine keeps
+// product_warehouses.qty equal to what the row's lots still hold, so the quantity on hand
+// already excludes what consumers took; subtracting it again would strand stock for good.
+constexpr const char* kAllocated =
+    "COALESCE((SELECT SUM(sa.qty) FROM stock_allocations sa WHERE sa.product_warehouse_id = "
+    "pw.id AND sa.status = 'ACTIVE' AND sa.allocation_purpose = 'CONSUME' AND "
+    "sa.deleted_at IS NULL), 0)";
+
+KandangStockRow ScanRow(const farm::db::Row& r) {
+  KandangStockRow row;
+  row.LocationID = r.GetOpt<uint64_t>("location_id").value_or(0);
+  row.LocationName = r.GetOpt<std::string>("location_name").value_or("");
+  row.SourceWarehouseID = r.Get<uint64_t>("source_warehouse_id");
+  row.SourceWarehouseName = r.Get<std::string>("source_warehouse_name");
+  row.ProductWarehouseID = r.Get<uint64_t>("product_warehouse_id");
+  row.ProductID = r.Get<uint64_t>("product_id");
+  row.ProductName = r.Get<std::string>("product_name");
+  row.OnHandQty = r.Get<double>("on_hand_qty");
+  row.AllocatedQty = r.Get<double>("allocated_qty");
+  row.LeftoverQty = row.OnHandQty;
+  return row;
+}
+
+}  // namespace
+
+std::string LocationFilter(const CommandOptions& o, std::string_view alias,
+                           farm::db::Params& params) {
+  if (o.LocationID != 0) {
+    params.emplace_back(o.LocationID);
+    return fmt::format(" AND {}.location_id = ?", alias);
+  }
+  if (!o.LocationName.empty()) {
+    params.emplace_back(o.LocationName);
+    return " AND LOWER(l.name) = LOWER(?)";
+  }
+  return "";
+}
+
+std::string FlagFilter(const CommandOptions& o, farm::db::Params& params) {
+  if (o.FlagFilter.empty())
+    return "";
+  params.emplace_back(o.FlagFilter);
+  return " AND EXISTS (SELECT 1 FROM flags f WHERE f.flagable_id   = p.id AND "
+         "f.flagable_type = 'products' AND UPPER(f.name)   IN ?)";
+}
+
+farm::Result<std::vector<KandangStockRow>> LoadKandangLeftoverStocks(const farm::db::Handle& db,
+                                                                     const CommandOptions& o) {
+  farm::db::Params params;
+  std::string conditions = "UPPER(kw.type) = 'KANDANG' AND COALESCE(pw.qty, 0) > 0";
+  conditions += LocationFilter(o, "kw", params);
+  conditions += FlagFilter(o, params);
+  TRY_ASSIGN(
+      farm::db::Rows rows,
+      db.Query(fmt::format(
+                   "SELECT kw.location_id AS location_id, l.name AS location_name, "
+                   "kw.id AS source_warehouse_id, kw.name AS source_warehouse_name, "
+                   "pw.id AS product_warehouse_id, pw.product_id AS product_id, "
+                   "p.name AS product_name, COALESCE(pw.qty, 0) AS on_hand_qty, "
+                   "{allocated} AS allocated_qty "
+                   "FROM product_warehouses pw "
+                   "JOIN warehouses kw ON kw.id = pw.warehouse_id AND kw.deleted_at IS NULL "
+                   "JOIN locations l ON l.id = kw.location_id "
+                   "JOIN products p ON p.id = pw.product_id AND p.deleted_at IS NULL "
+                   "WHERE {conditions} "
+                   "ORDER BY l.name ASC, kw.name ASC, p.name ASC",
+                   fmt::arg("allocated", kAllocated), fmt::arg("conditions", conditions)),
+               params));
+  TRY_ASSIGN(auto out, farm::db::ScanAll<KandangStockRow>(rows, ScanRow));
+  for (auto& row : out)
+    row.SourceType = kSourceKandang;
+  return out;
+}
+
+farm::Result<std::vector<KandangStockRow>> LoadExtraFarmLeftoverStocks(
+    const farm::db::Handle& db, const FarmMap& map, const CommandOptions& o) {
+  struct ExtraSource {
+    uint64_t LocationID = 0;
+    std::string LocationName;
+  };
+  std::map<uint64_t, ExtraSource> sources;  // by non-chosen farm warehouse id
+  std::vector<uint64_t> ids;
+  for (const auto& [id, info] : map) {
+    for (const auto& other : info.OtherFarm) {
+      if (sources.emplace(other.ID, ExtraSource{info.LocationID, info.LocationName}).second)
+        ids.push_back(other.ID);
+    }
+  }
+  if (ids.empty())
+    return std::vector<KandangStockRow>{};
+  farm::db::Params params = {ids};
+  const std::string flags = FlagFilter(o, params);
+  TRY_ASSIGN(
+      farm::db::Rows rows,
+      db.Query(fmt::format(
+                   "SELECT fw.id AS source_warehouse_id, fw.name AS source_warehouse_name, "
+                   "pw.id AS product_warehouse_id, pw.product_id AS product_id, "
+                   "p.name AS product_name, COALESCE(pw.qty, 0) AS on_hand_qty, "
+                   "{allocated} AS allocated_qty "
+                   "FROM product_warehouses pw "
+                   "JOIN warehouses fw ON fw.id = pw.warehouse_id AND fw.deleted_at IS NULL "
+                   "JOIN products p ON p.id = pw.product_id AND p.deleted_at IS NULL "
+                   "WHERE fw.id IN ? AND COALESCE(pw.qty, 0) > 0{flags} "
+                   "ORDER BY fw.name ASC, p.name ASC",
+                   fmt::arg("allocated", kAllocated), fmt::arg("flags", flags)),
+               params));
+  TRY_ASSIGN(auto out, farm::db::ScanAll<KandangStockRow>(rows, ScanRow));
+  for (auto& row : out) {
+    const ExtraSource& source = sources[row.SourceWarehouseID];
+    row.LocationID = source.LocationID;
+    row.LocationName = source.LocationName;
+    row.SourceType = kSourceFarmConsolidation;
+  }
+  return out;
+}
+
+farm::Status ResolveTransferSources(const farm::db::Handle& db,
+                                    std::vector<KandangStockRow>& rows) {
+  if (rows.empty())
+    return farm::Ok();
+  std::vector<std::string> products;
+  std::vector<std::string> warehouses;
+  for (const auto& r : rows) {
+    products.push_back(std::to_string(r.ProductID));
+    warehouses.push_back(std::to_string(r.SourceWarehouseID));
+  }
+  // The transfer's own resolution of the source row, for every (product, warehouse) of the
+  // plan at once: for a kandang warehouse the newest placement-bound row when its placement is
+  // open, else the lowest shared row; for any other warehouse the other way round.
+  TRY_ASSIGN(
+      farm::db::Rows found,
+      db.Query(
+          "WITH pairs AS (SELECT DISTINCT t.product_id, t.warehouse_id FROM "
+          "unnest(?::bigint[], ?::bigint[]) AS t(product_id, warehouse_id)), "
+          "candidates AS (SELECT pairs.product_id, pairs.warehouse_id, "
+          "COALESCE((SELECT w.kandang_id FROM warehouses w WHERE w.id = pairs.warehouse_id), 0) "
+          "<> 0 AS kandang_owned, "
+          "(SELECT CASE WHEN pfk.id IS NOT NULL AND pfk.closed_at IS NULL THEN pw.id END "
+          "FROM product_warehouses pw LEFT JOIN project_flock_kandangs pfk ON "
+          "pfk.id = pw.project_flock_kandang_id WHERE pw.product_id = pairs.product_id AND "
+          "pw.warehouse_id = pairs.warehouse_id AND pw.project_flock_kandang_id IS NOT NULL "
+          "ORDER BY pw.id DESC LIMIT 1) AS placement_row, "
+          "(SELECT pw.id FROM product_warehouses pw WHERE pw.product_id = pairs.product_id AND "
+          "pw.warehouse_id = pairs.warehouse_id AND pw.project_flock_kandang_id IS NULL "
+          "ORDER BY pw.id ASC LIMIT 1) AS shared_row FROM pairs) "
+          "SELECT product_id, warehouse_id, CASE WHEN kandang_owned THEN "
+          "COALESCE(placement_row, shared_row) ELSE COALESCE(shared_row, placement_row) END "
+          "AS source_id FROM candidates",
+          {"{" + farm::Join(products, ",") + "}", "{" + farm::Join(warehouses, ",") + "}"}));
+  std::map<std::pair<uint64_t, uint64_t>, uint64_t> resolved;
+  TRY(farm::db::ScanAll<int>(found, [&](const farm::db::Row& r) {
+    resolved[{r.Get<uint64_t>("product_id"), r.Get<uint64_t>("warehouse_id")}] =
+        r.GetOpt<uint64_t>("source_id").value_or(0);
+    return 0;
+  }));
+  for (auto& row : rows)
+    row.TransferSourceID = resolved[{row.ProductID, row.SourceWarehouseID}];
+  return farm::Ok();
+}
+
+}  // namespace stockhaul
