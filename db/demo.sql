@@ -249,9 +249,9 @@ INSERT INTO product_warehouses (id, product_id, warehouse_id, project_flock_kand
     ( 22, 5,  3, NULL,   25),  -- stockhaul: farm_consolidation source
     ( 23, 3,  3, NULL,   80),  -- stockhaul: farm_consolidation source
     -- Parung kandang warehouses
-    ( 25, 2, 13, NULL,   80),  -- stockhaul: on hand 80, allocated 120 -> fully_allocated
+    ( 25, 2, 13, NULL,   80),  -- stockhaul: on hand 80 (120 of its lot consumed): moves 80
     ( 26, 6, 13, NULL,   15),  -- stockhaul: eligible 15
-    ( 27, 3, 14, NULL,  120),  -- stockhaul: on hand 120, allocated 30 -> eligible 90
+    ( 27, 3, 14, NULL,  120),  -- stockhaul: on hand 120 (30 consumed): moves 120
     -- Sukabumi
     ( 31, 4, 16, NULL,  100),  -- no farm warehouse
     ( 32, 2, 17, NULL,    5),  -- tallycheck: DIRTY (positive stock)

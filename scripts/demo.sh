@@ -99,10 +99,36 @@ say "farm warehouse's now, FIFO allocations re-matched."
 step "coopfold: nothing left" coopfold --kandang-location-name=Cileungsi
 report "$root/build/coopfold" --kandang-location-name=Cileungsi
 
+# stockhaul on the leftover kandang stock of Tegal|Brebes, then the rollback of that run.
+step "stockhaul: leftover kandang stock of Tegal|Brebes (dry run)" \
+  stockhaul --location-name="'Tegal|Brebes'"
+report "$root/build/stockhaul" --location-name='Tegal|Brebes'
+say "Nothing changed: one transfer per kandang warehouse would move what each row has on hand"
+say "(ALLOCATED is what recordings already took from those lots; it is not moved again)."
+step "stockhaul: move it" stockhaul --location-name="'Tegal|Brebes'" --apply
+haul_err="$demo/stockhaul.err"
+report "$root/build/stockhaul" --location-name='Tegal|Brebes' --apply 2> >(tee "$haul_err" >&2)
+sleep 0.2
+run_id=$(grep -o 'run_id=product-farm-transfer-[0-9T.Z]*' "$haul_err" | head -n 1 | cut -d= -f2)
+say "One system transfer per group, each in its own transaction: the kandang rows are empty, the"
+say "farm warehouse received the stock with a stock-log line on each side, FIFO re-matched."
+step "tallycheck: the farm warehouse of Tegal|Brebes against its ledger" \
+  tallycheck --kandang-location-name="'Tegal|Brebes'"
+report "$root/build/tallycheck" --kandang-location-name='Tegal|Brebes'
+step "stockhaul: what a rollback of that run would delete (dry run)" \
+  stockhaul --rollback-run-id="$run_id"
+report "$root/build/stockhaul" --rollback-run-id="$run_id"
+step "stockhaul: roll the run back" stockhaul --rollback-run-id="$run_id" --apply
+report "$root/build/stockhaul" --rollback-run-id="$run_id" --apply
+say "Every transfer of the run is soft-deleted, newest first, with compensating stock-log lines:"
+say "the stock is back in the kandang warehouses."
+step "tallycheck again" tallycheck --kandang-location-name="'Tegal|Brebes'"
+report "$root/build/tallycheck" --kandang-location-name='Tegal|Brebes'
+
 step "tallycheck after the repairs" tallycheck
 report "$root/build/tallycheck"
 say "The folded and relinked warehouses show up as CLEAN sources; Sukabumi and Lawang are still"
-say "for an operator to look at (and stockhaul's work in Parung and Tegal|Brebes is untouched)."
+say "for an operator to look at (and Parung still waits for stockhaul with --farm-warehouse-id)."
 step "tallycheck as JSON, one location" tallycheck --output=json --kandang-location-name=Lawang
 report "$root/build/tallycheck" --output=json --kandang-location-name=Lawang
 

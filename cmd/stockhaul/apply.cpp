@@ -74,8 +74,8 @@ int64_t ExecuteApply(SystemTransferExecutor& executor, const CommandOptions& opt
     std::optional<farm::StockTransfer> created;
     if (connection_lost) {
       reason = "not attempted: the connection to the database was lost during an earlier group";
-    } else if (auto transfer = executor.CreateSystemTransfer(
-                   BuildGroupRequest(options, plan, group));
+    } else if (auto transfer =
+                   executor.CreateSystemTransfer(BuildGroupRequest(options, plan, group));
                transfer) {
       created = std::move(*transfer);
     } else {

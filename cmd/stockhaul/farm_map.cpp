@@ -64,7 +64,8 @@ farm::Status ApplyFarmWarehouseOverride(FarmMap& map, uint64_t override_id) {
       return std::unexpected(farm::Errorf(
           "warehouse id {} is not a LOKASI warehouse for location {} (id={})\n  available farm "
           "warehouses: {}",
-          override_id, farm::Quote(info.LocationName), info.LocationID, ListFarmWarehouses(info.AllFarm, ", ")));
+          override_id, farm::Quote(info.LocationName), info.LocationID,
+          ListFarmWarehouses(info.AllFarm, ", ")));
     }
     info.ChosenID = chosen->ID;
     info.ChosenName = chosen->Name;
@@ -81,11 +82,11 @@ std::vector<std::string> ListUnresolvedLocations(const FarmMap& map) {
   std::vector<std::string> out;
   for (const auto& [id, info] : map) {
     if (info.FarmCount() >= 2 && !info.IsResolved()) {
-      out.push_back(fmt::format(
-          "location {} (id={}) has {} LOKASI warehouses \u2014 rerun with "
-          "--farm-warehouse-id=<id> to choose one: {}",
-          farm::Quote(info.LocationName), info.LocationID, info.FarmCount(),
-          ListFarmWarehouses(info.AllFarm, ", ")));
+      out.push_back(
+          fmt::format("location {} (id={}) has {} LOKASI warehouses \u2014 rerun with "
+                      "--farm-warehouse-id=<id> to choose one: {}",
+                      farm::Quote(info.LocationName), info.LocationID, info.FarmCount(),
+                      ListFarmWarehouses(info.AllFarm, ", ")));
     }
   }
   std::sort(out.begin(), out.end());

@@ -41,16 +41,17 @@ std::string BuildTransferReason(std::string_view run_id, std::string_view locati
 std::string BuildStockLogNotes(std::string_view run_id, std::string_view location,
                                std::string_view source_warehouse, std::string_view farm_warehouse,
                                farm::Timestamp transfer_date, std::string_view source_type) {
-  const std::string_view what = source_type == kSourceFarmConsolidation
-                                    ? "farm warehouse consolidation (non-primary farm to chosen farm)"
-                                    : "leftover stock transfer from kandang to farm";
+  const std::string_view what =
+      source_type == kSourceFarmConsolidation
+          ? "farm warehouse consolidation (non-primary farm to chosen farm)"
+          : "leftover stock transfer from kandang to farm";
   return fmt::format("[auto] {} | run_id={} | location={} | from={} | to={} | date={}", what,
                      run_id, location, source_warehouse, farm_warehouse,
                      farm::UtcDate(transfer_date));
 }
 
 std::string BuildRunReasonMatcher(std::string_view run_id) {
-  return fmt::format("{}|run_id={}|%", EscapeLike(kReasonPrefix), EscapeLike(farm::Trim(run_id)));
+  return EscapeLike(fmt::format("{}|run_id={}|", kReasonPrefix, farm::Trim(run_id))) + "%";
 }
 
 }  // namespace stockhaul

@@ -28,8 +28,8 @@ std::string BuildStockLogNotes(std::string_view run_id, std::string_view locatio
                                std::string_view source_warehouse, std::string_view farm_warehouse,
                                farm::Timestamp transfer_date, std::string_view source_type);
 
-// The LIKE pattern of a run's reasons: the reason prefix and the trimmed run id, each with
-// "%", "_" and the escape character "\" escaped, then the wildcard "%". It matches the
+// The LIKE pattern of a run's reasons: "PRODUCT_FARM_TRANSFER|run_id=<trimmed run id>|" with
+// every "%", "_" and escape character "\" escaped, then the wildcard "%". It matches the
 // transfers of exactly that run.
 std::string BuildRunReasonMatcher(std::string_view run_id);
 

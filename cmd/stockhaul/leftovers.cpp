@@ -18,8 +18,11 @@ constexpr const char* kAllocated =
 
 KandangStockRow ScanRow(const farm::db::Row& r) {
   KandangStockRow row;
-  row.LocationID = r.GetOpt<uint64_t>("location_id").value_or(0);
-  row.LocationName = r.GetOpt<std::string>("location_name").value_or("");
+  // Rows of extra farm warehouses take their location from the farm map instead.
+  if (r.Has("location_id")) {
+    row.LocationID = r.Get<uint64_t>("location_id");
+    row.LocationName = r.Get<std::string>("location_name");
+  }
   row.SourceWarehouseID = r.Get<uint64_t>("source_warehouse_id");
   row.SourceWarehouseName = r.Get<std::string>("source_warehouse_name");
   row.ProductWarehouseID = r.Get<uint64_t>("product_warehouse_id");
@@ -60,30 +63,30 @@ farm::Result<std::vector<KandangStockRow>> LoadKandangLeftoverStocks(const farm:
   std::string conditions = "UPPER(kw.type) = 'KANDANG' AND COALESCE(pw.qty, 0) > 0";
   conditions += LocationFilter(o, "kw", params);
   conditions += FlagFilter(o, params);
-  TRY_ASSIGN(
-      farm::db::Rows rows,
-      db.Query(fmt::format(
-                   "SELECT kw.location_id AS location_id, l.name AS location_name, "
-                   "kw.id AS source_warehouse_id, kw.name AS source_warehouse_name, "
-                   "pw.id AS product_warehouse_id, pw.product_id AS product_id, "
-                   "p.name AS product_name, COALESCE(pw.qty, 0) AS on_hand_qty, "
-                   "{allocated} AS allocated_qty "
-                   "FROM product_warehouses pw "
-                   "JOIN warehouses kw ON kw.id = pw.warehouse_id AND kw.deleted_at IS NULL "
-                   "JOIN locations l ON l.id = kw.location_id "
-                   "JOIN products p ON p.id = pw.product_id AND p.deleted_at IS NULL "
-                   "WHERE {conditions} "
-                   "ORDER BY l.name ASC, kw.name ASC, p.name ASC",
-                   fmt::arg("allocated", kAllocated), fmt::arg("conditions", conditions)),
-               params));
+  TRY_ASSIGN(farm::db::Rows rows,
+             db.Query(fmt::format(
+                          "SELECT kw.location_id AS location_id, l.name AS location_name, "
+                          "kw.id AS source_warehouse_id, kw.name AS source_warehouse_name, "
+                          "pw.id AS product_warehouse_id, pw.product_id AS product_id, "
+                          "p.name AS product_name, COALESCE(pw.qty, 0) AS on_hand_qty, "
+                          "{allocated} AS allocated_qty "
+                          "FROM product_warehouses pw "
+                          "JOIN warehouses kw ON kw.id = pw.warehouse_id AND kw.deleted_at IS NULL "
+                          "JOIN locations l ON l.id = kw.location_id "
+                          "JOIN products p ON p.id = pw.product_id AND p.deleted_at IS NULL "
+                          "WHERE {conditions} "
+                          "ORDER BY l.name ASC, kw.name ASC, p.name ASC",
+                          fmt::arg("allocated", kAllocated), fmt::arg("conditions", conditions)),
+                      params));
   TRY_ASSIGN(auto out, farm::db::ScanAll<KandangStockRow>(rows, ScanRow));
   for (auto& row : out)
     row.SourceType = kSourceKandang;
   return out;
 }
 
-farm::Result<std::vector<KandangStockRow>> LoadExtraFarmLeftoverStocks(
-    const farm::db::Handle& db, const FarmMap& map, const CommandOptions& o) {
+farm::Result<std::vector<KandangStockRow>> LoadExtraFarmLeftoverStocks(const farm::db::Handle& db,
+                                                                       const FarmMap& map,
+                                                                       const CommandOptions& o) {
   struct ExtraSource {
     uint64_t LocationID = 0;
     std::string LocationName;
@@ -100,20 +103,19 @@ farm::Result<std::vector<KandangStockRow>> LoadExtraFarmLeftoverStocks(
     return std::vector<KandangStockRow>{};
   farm::db::Params params = {ids};
   const std::string flags = FlagFilter(o, params);
-  TRY_ASSIGN(
-      farm::db::Rows rows,
-      db.Query(fmt::format(
-                   "SELECT fw.id AS source_warehouse_id, fw.name AS source_warehouse_name, "
-                   "pw.id AS product_warehouse_id, pw.product_id AS product_id, "
-                   "p.name AS product_name, COALESCE(pw.qty, 0) AS on_hand_qty, "
-                   "{allocated} AS allocated_qty "
-                   "FROM product_warehouses pw "
-                   "JOIN warehouses fw ON fw.id = pw.warehouse_id AND fw.deleted_at IS NULL "
-                   "JOIN products p ON p.id = pw.product_id AND p.deleted_at IS NULL "
-                   "WHERE fw.id IN ? AND COALESCE(pw.qty, 0) > 0{flags} "
-                   "ORDER BY fw.name ASC, p.name ASC",
-                   fmt::arg("allocated", kAllocated), fmt::arg("flags", flags)),
-               params));
+  TRY_ASSIGN(farm::db::Rows rows,
+             db.Query(fmt::format(
+                          "SELECT fw.id AS source_warehouse_id, fw.name AS source_warehouse_name, "
+                          "pw.id AS product_warehouse_id, pw.product_id AS product_id, "
+                          "p.name AS product_name, COALESCE(pw.qty, 0) AS on_hand_qty, "
+                          "{allocated} AS allocated_qty "
+                          "FROM product_warehouses pw "
+                          "JOIN warehouses fw ON fw.id = pw.warehouse_id AND fw.deleted_at IS NULL "
+                          "JOIN products p ON p.id = pw.product_id AND p.deleted_at IS NULL "
+                          "WHERE fw.id IN ? AND COALESCE(pw.qty, 0) > 0{flags} "
+                          "ORDER BY fw.name ASC, p.name ASC",
+                          fmt::arg("allocated", kAllocated), fmt::arg("flags", flags)),
+                      params));
   TRY_ASSIGN(auto out, farm::db::ScanAll<KandangStockRow>(rows, ScanRow));
   for (auto& row : out) {
     const ExtraSource& source = sources[row.SourceWarehouseID];

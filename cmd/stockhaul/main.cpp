@@ -65,7 +65,8 @@ int Transfer(const farm::db::Handle& db, CommandOptions& options, const farm::Ru
   auto map = stockhaul::LoadFarmWarehouseMap(db, options);
   if (!map)
     farm::Fatalf("failed to load farm warehouse map: {}", map.error().message);
-  if (auto overridden = stockhaul::ApplyFarmWarehouseOverride(*map, options.FarmWarehouseOverrideID);
+  if (auto overridden =
+          stockhaul::ApplyFarmWarehouseOverride(*map, options.FarmWarehouseOverrideID);
       !overridden) {
     farm::Fatalf("invalid --farm-warehouse-id: {}", overridden.error().message);
   }
@@ -98,17 +99,18 @@ int Transfer(const farm::db::Handle& db, CommandOptions& options, const farm::Ru
     if (auto same = farm::CheckExpectedPlan(run.ExpectPlan, fingerprint); !same)
       farm::FatalApply(same.error());
     // The run id tags every transfer of the run: an interrupted run is undone by it.
-    WriteStderrLine(fmt::format("run_id={} (to undo this run: stockhaul --rollback-run-id={} "
-                                "--apply)",
-                                options.RunID, options.RunID));
+    WriteStderrLine(
+        fmt::format("run_id={} (to undo this run: stockhaul --rollback-run-id={} "
+                    "--apply)",
+                    options.RunID, options.RunID));
     auto executor = stockhaul::NewSystemTransferService(db);
     groups_applied = stockhaul::ExecuteApply(*executor, options, plan, run);
     printed = stockhaul::FlattenGroups(plan);
   } else {
     printed = plan.Rows;
   }
-  const auto summary = stockhaul::SummarizeRows(
-      printed, static_cast<int64_t>(plan.Groups.size()), groups_applied);
+  const auto summary =
+      stockhaul::SummarizeRows(printed, static_cast<int64_t>(plan.Groups.size()), groups_applied);
   farm::WriteReport(stockhaul::RenderTransferReport(options.Output, printed, summary));
   if (!options.Apply)
     farm::WritePlanFingerprint(fingerprint);

@@ -68,7 +68,8 @@ farm::Result<CommandOptions> NormalizeOptions(CommandOptions o,
         farm::Errorf("unsupported --output={}; must be 'table' or 'json'", o.Output));
   }
   if (o.LocationID != 0 && !o.LocationName.empty())
-    return std::unexpected(farm::MakeError("use either --location-id or --location-name, not both"));
+    return std::unexpected(
+        farm::MakeError("use either --location-id or --location-name, not both"));
   if (o.FarmWarehouseOverrideID != 0) {
     if (o.AllLocations) {
       return std::unexpected(farm::MakeError(

@@ -16,7 +16,7 @@ struct CommandOptions {
   bool Apply = false;
   std::string RollbackRunID;  // trimmed; non-empty selects rollback mode
   uint64_t LocationID = 0;
-  std::string LocationName;  // trimmed
+  std::string LocationName;        // trimmed
   farm::Timestamp TransferDate{};  // midnight UTC of the booked calendar date
   std::string TransferDateRaw;     // as typed
   bool AllLocations = false;

@@ -65,8 +65,7 @@ TransferPlan BuildTransferPlan(const CommandOptions& options, const FarmMap& map
     };
     if (row.SourceType == kSourceKandang && (info == nullptr || !info->HasFarm())) {
       skip("skipped", "missing_farm_warehouse");
-    } else if (row.SourceType == kSourceKandang && info->FarmCount() >= 2 &&
-               !info->IsResolved()) {
+    } else if (row.SourceType == kSourceKandang && info->FarmCount() >= 2 && !info->IsResolved()) {
       skip(options.SkipAmbiguous ? "skipped" : "error",
            "multiple_farm_warehouses \u2014 rerun with --farm-warehouse-id=<id> to choose one: " +
                ListFarmWarehouses(info->AllFarm, " | "));
@@ -87,9 +86,14 @@ TransferPlan BuildTransferPlan(const CommandOptions& options, const FarmMap& map
     const std::string key = fmt::format("{}:{}", added.SourceWarehouseID, info->ChosenID);
     auto [it, fresh] = group_index.emplace(key, plan.Groups.size());
     if (fresh) {
-      plan.Groups.push_back({added.SourceType, added.LocationID, added.LocationName,
-                             added.SourceWarehouseID, added.SourceWarehouseName, info->ChosenID,
-                             info->ChosenName, {}});
+      plan.Groups.push_back({added.SourceType,
+                             added.LocationID,
+                             added.LocationName,
+                             added.SourceWarehouseID,
+                             added.SourceWarehouseName,
+                             info->ChosenID,
+                             info->ChosenName,
+                             {}});
     }
     plan.Groups[it->second].Rows.push_back(plan.Rows.size() - 1);
   }
@@ -119,13 +123,14 @@ std::vector<TransferReportRow> FlattenGroups(const TransferPlan& plan) {
     if (row.Status == "skipped" || row.Status == "error")
       out.push_back(row);
   }
-  std::stable_sort(out.begin(), out.end(), [](const TransferReportRow& a, const TransferReportRow& b) {
-    if (a.LocationName != b.LocationName)
-      return a.LocationName < b.LocationName;
-    if (a.SourceWarehouseName != b.SourceWarehouseName)
-      return a.SourceWarehouseName < b.SourceWarehouseName;
-    return a.ProductName < b.ProductName;
-  });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const TransferReportRow& a, const TransferReportRow& b) {
+                     if (a.LocationName != b.LocationName)
+                       return a.LocationName < b.LocationName;
+                     if (a.SourceWarehouseName != b.SourceWarehouseName)
+                       return a.SourceWarehouseName < b.SourceWarehouseName;
+                     return a.ProductName < b.ProductName;
+                   });
   return out;
 }
 

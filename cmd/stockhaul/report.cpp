@@ -143,8 +143,8 @@ std::string RenderRollbackReport(const std::string& output,
       "RUN_ID\tTRANSFER_ID\tMOVEMENT_NUMBER\tLOCATION\tSOURCE_WAREHOUSE\tFARM_WAREHOUSE\tPRODUCT\t"
       "QTY\tSTATUS\tREASON\n");
   for (const auto& r : rows) {
-    table.Write(fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\t{:.3f}\t{}\t{}\n", CellText(r.RunID), r.TransferID,
-                            r.MovementNumber, CellText(r.LocationName),
+    table.Write(fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\t{:.3f}\t{}\t{}\n", CellText(r.RunID),
+                            r.TransferID, r.MovementNumber, CellText(r.LocationName),
                             CellText(r.SourceWarehouseName), CellText(r.FarmWarehouseName),
                             CellText(r.ProductName), r.Qty, r.Status, CellText(r.Reason)));
   }

@@ -12,21 +12,22 @@ namespace stockhaul {
 
 farm::Result<std::vector<RollbackDetailRow>> LoadRollbackDetails(const farm::db::Handle& db,
                                                                  const std::string& run_id) {
-  TRY_ASSIGN(farm::db::Rows rows,
-             db.Query("SELECT st.id AS transfer_id, st.movement_number AS movement_number, "
-                      "COALESCE(loc.name, '') AS location_name, ws.name AS source_warehouse_name, "
-                      "wd.name AS farm_warehouse_name, p.name AS product_name, "
-                      "COALESCE(std.total_qty, std.usage_qty, 0) AS qty "
-                      "FROM stock_transfers st "
-                      "JOIN warehouses ws  ON ws.id  = st.from_warehouse_id "
-                      "JOIN warehouses wd  ON wd.id  = st.to_warehouse_id "
-                      "LEFT JOIN locations loc ON loc.id = COALESCE(ws.location_id, wd.location_id) "
-                      "JOIN stock_transfer_details std ON std.stock_transfer_id = st.id AND "
-                      "std.deleted_at IS NULL "
-                      "JOIN products p ON p.id = std.product_id "
-                      "WHERE st.deleted_at IS NULL AND st.reason LIKE ? "
-                      "ORDER BY st.id DESC, std.id ASC",
-                      {BuildRunReasonMatcher(run_id)}));
+  TRY_ASSIGN(
+      farm::db::Rows rows,
+      db.Query("SELECT st.id AS transfer_id, st.movement_number AS movement_number, "
+               "COALESCE(loc.name, '') AS location_name, ws.name AS source_warehouse_name, "
+               "wd.name AS farm_warehouse_name, p.name AS product_name, "
+               "COALESCE(std.total_qty, std.usage_qty, 0) AS qty "
+               "FROM stock_transfers st "
+               "JOIN warehouses ws  ON ws.id  = st.from_warehouse_id "
+               "JOIN warehouses wd  ON wd.id  = st.to_warehouse_id "
+               "LEFT JOIN locations loc ON loc.id = COALESCE(ws.location_id, wd.location_id) "
+               "JOIN stock_transfer_details std ON std.stock_transfer_id = st.id AND "
+               "std.deleted_at IS NULL "
+               "JOIN products p ON p.id = std.product_id "
+               "WHERE st.deleted_at IS NULL AND st.reason LIKE ? "
+               "ORDER BY st.id DESC, std.id ASC",
+               {BuildRunReasonMatcher(run_id)}));
   return farm::db::ScanAll<RollbackDetailRow>(rows, [&](const farm::db::Row& r) {
     RollbackDetailRow row;
     row.RunID = run_id;
@@ -41,9 +42,9 @@ farm::Result<std::vector<RollbackDetailRow>> LoadRollbackDetails(const farm::db:
   });
 }
 
-farm::Status ExecuteRollback(SystemTransferExecutor& executor,
-                             std::vector<RollbackDetailRow>& rows, uint64_t actor_id,
-                             std::vector<RollbackOutcome>& outcomes, const farm::RunOptions& run) {
+farm::Status ExecuteRollback(SystemTransferExecutor& executor, std::vector<RollbackDetailRow>& rows,
+                             uint64_t actor_id, std::vector<RollbackOutcome>& outcomes,
+                             const farm::RunOptions& run) {
   std::vector<uint64_t> ids;
   std::map<uint64_t, std::string> numbers;
   for (const auto& r : rows) {
@@ -78,8 +79,8 @@ farm::Status ExecuteRollback(SystemTransferExecutor& executor,
     } else {
       const farm::Error& e = deleted.error();
       connection_lost = e.connection_lost;
-      outcomes.push_back({id, numbers[id],
-                          (e.commit_unknown ? "outcome unknown: " : "failed: ") + e.message});
+      outcomes.push_back(
+          {id, numbers[id], (e.commit_unknown ? "outcome unknown: " : "failed: ") + e.message});
       if (!first)
         first = e;
     }

@@ -57,9 +57,9 @@ struct RollbackOutcome {
 // Deletes the run's transfers, newest first; every one is attempted (unless the actor id is
 // 0 or the connection is lost) and the rows of a deleted one become "rolled_back". The first
 // failure in processing order is the error.
-farm::Status ExecuteRollback(SystemTransferExecutor& executor,
-                             std::vector<RollbackDetailRow>& rows, uint64_t actor_id,
-                             std::vector<RollbackOutcome>& outcomes, const farm::RunOptions& run);
+farm::Status ExecuteRollback(SystemTransferExecutor& executor, std::vector<RollbackDetailRow>& rows,
+                             uint64_t actor_id, std::vector<RollbackOutcome>& outcomes,
+                             const farm::RunOptions& run);
 
 // The fingerprint of a rollback: the transfers and lines it would delete.
 std::string RollbackFingerprint(const std::vector<RollbackDetailRow>& rows);

@@ -54,7 +54,7 @@ class RunOptions : public DbTest {
 };
 
 TEST_F(RunOptions, StandardOutputHoldsTheReportAlone) {
-  for (const char* program : {"tallycheck", "twinmerge", "relinker", "coopfold"}) {
+  for (const char* program : {"tallycheck", "twinmerge", "relinker", "coopfold", "stockhaul"}) {
     for (const char* where : {"stderr", "none"}) {
       SCOPED_TRACE(std::string(program) + " " + where);
       const auto r = Run(program, {"--output=json", std::string("--log-output=") + where});

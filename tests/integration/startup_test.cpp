@@ -12,7 +12,7 @@ namespace {
 using farmtest::DbTest;
 using farmtest::RunProgram;
 
-const char* const kPrograms[] = {"tallycheck", "twinmerge", "relinker", "coopfold"};
+const char* const kPrograms[] = {"tallycheck", "twinmerge", "relinker", "coopfold", "stockhaul"};
 
 class Startup : public DbTest {};
 

@@ -94,8 +94,8 @@ class Stockhaul : public DbTest {
         "INSERT INTO recording_stocks (recording_id, product_warehouse_id, usage_qty, pending_qty) "
         "VALUES ({}, {}, {}, 0) RETURNING id",
         recording, pw, qty));
-    const std::string lot = Value("SELECT id FROM purchase_items WHERE product_warehouse_id = " +
-                                  S(pw));
+    const std::string lot =
+        Value("SELECT id FROM purchase_items WHERE product_warehouse_id = " + S(pw));
     Sql(fmt::format("UPDATE purchase_items SET total_used = {} WHERE id = {}", qty, lot));
     Sql(fmt::format("UPDATE product_warehouses SET qty = qty - {} WHERE id = {}", qty, pw));
     Sql(fmt::format(
@@ -128,9 +128,10 @@ class Stockhaul : public DbTest {
   }
   // The farm warehouse's stock of a product (all its rows).
   std::string FarmQty(uint64_t warehouse, uint64_t product) {
-    return Value(fmt::format("SELECT COALESCE(SUM(qty), 0) FROM product_warehouses WHERE "
-                             "warehouse_id = {} AND product_id = {}",
-                             warehouse, product));
+    return Value(
+        fmt::format("SELECT COALESCE(SUM(qty), 0) FROM product_warehouses WHERE "
+                    "warehouse_id = {} AND product_id = {}",
+                    warehouse, product));
   }
 
   std::unique_ptr<FarmBuilder> f_;
@@ -175,8 +176,9 @@ TEST_F(Stockhaul, ApplyMovesEachGroupAndARollbackUndoesTheRun) {
   ASSERT_EQ(applied.status, 0) << applied.err << applied.out;
   const std::string run_id = RunIDOf(applied.err);
   ASSERT_FALSE(run_id.empty()) << applied.err;
-  EXPECT_NE(ReportText(applied.out).find("rows_applied=3 rows_skipped=0 rows_error=0 "
-                                         "rows_failed=0 groups_planned=2 groups_applied=2"),
+  EXPECT_NE(ReportText(applied.out)
+                .find("rows_applied=3 rows_skipped=0 rows_error=0 "
+                      "rows_failed=0 groups_planned=2 groups_applied=2"),
             std::string::npos)
       << applied.out;
   // The kandang rows are empty and the farm warehouse holds what they held.
@@ -243,18 +245,18 @@ TEST_F(Stockhaul, ARowMovesOnlyItsOwnStock) {
 TEST_F(Stockhaul, AmbiguousLocationsAndTheOverride) {
   const auto refused = Run({"--location-name=parung", "--apply"});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_NE(refused.err.find("ERROR: location \"Parung\" (id=" + S(parung_) +
-                             ") has 2 LOKASI warehouses \u2014 rerun with "
-                             "--farm-warehouse-id=<id> to choose one: Gudang Parung Utama (id=" +
-                             S(parung_main_) + "), Gudang Parung Lama (id=" + S(parung_old_) +
-                             ")\n"),
-            std::string::npos)
+  EXPECT_NE(
+      refused.err.find("ERROR: location \"Parung\" (id=" + S(parung_) +
+                       ") has 2 LOKASI warehouses \u2014 rerun with "
+                       "--farm-warehouse-id=<id> to choose one: Gudang Parung Utama (id=" +
+                       S(parung_main_) + "), Gudang Parung Lama (id=" + S(parung_old_) + ")\n"),
+      std::string::npos)
       << refused.err;
   EXPECT_NE(refused.err.find(" aborting: use --farm-warehouse-id"), std::string::npos);
   EXPECT_EQ(Value("SELECT COUNT(*) FROM stock_transfers"), "0");
 
-  const auto chosen = Json({"--location-name=Parung", "--farm-warehouse-id=" + S(parung_main_),
-                            "--apply"});
+  const auto chosen =
+      Json({"--location-name=Parung", "--farm-warehouse-id=" + S(parung_main_), "--apply"});
   EXPECT_EQ(chosen["summary"]["groups_applied"], 2);
   EXPECT_EQ(FarmQty(parung_main_, obat_), "25.000");  // farm_consolidation of the other one
   EXPECT_EQ(FarmQty(parung_main_, pakan_), "15.000");
@@ -276,7 +278,8 @@ TEST_F(Stockhaul, ARollbackRemovesExactlyItsOwnRun) {
        {"PRODUCT_FARM_TRANSFER|run_id=run-1x|location=x", "PRODUCT_FARM_TRANSFER|run_id=runA1|x",
         "PRODUCTXFARMXTRANSFER|run_id=run_1|x", "PRODUCT_FARM_TRANSFER|run_id=run_1|a"}) {
     own = f.StockTransfer(kw1_, farm_, reason);
-    Sql(fmt::format("INSERT INTO stock_transfer_details (stock_transfer_id, product_id, "
+    Sql(
+        fmt::format("INSERT INTO stock_transfer_details (stock_transfer_id, product_id, "
                     "usage_qty, total_qty) VALUES ({}, {}, 1, 1)",
                     own, pakan_));
   }
@@ -299,9 +302,10 @@ TEST_F(Stockhaul, AFailedRollbackSaysWhatTheDatabaseNowHolds) {
   // downstream with pending not allowed.
   const std::string older =
       Value("SELECT MIN(id) FROM stock_transfers WHERE reason LIKE '%" + run_id + "%'");
-  const std::string detail = Value("SELECT MIN(id) FROM stock_transfer_details WHERE "
-                                   "stock_transfer_id = " +
-                                   older);
+  const std::string detail = Value(
+      "SELECT MIN(id) FROM stock_transfer_details WHERE "
+      "stock_transfer_id = " +
+      older);
   const std::string dest =
       Value("SELECT dest_product_warehouse_id FROM stock_transfer_details WHERE id = " + detail);
   Sql("UPDATE fifo_stock_v2_overconsume_rules SET is_active = FALSE");
@@ -316,8 +320,9 @@ TEST_F(Stockhaul, AFailedRollbackSaysWhatTheDatabaseNowHolds) {
   EXPECT_TRUE(std::regex_search(
       r.err, std::regex("rollback of transfer [0-9]+ \\(PND-QOR-[0-9]+\\): rolled back\n"
                         "rollback of transfer " +
-                        older + " \\(PND-QOR-[0-9]+\\): failed: Transfer stock tidak dapat "
-                                "dihapus karena")))
+                        older +
+                        " \\(PND-QOR-[0-9]+\\): failed: Transfer stock tidak dapat "
+                        "dihapus karena")))
       << r.err;
   EXPECT_NE(r.err.find(" rollback failed: Transfer stock tidak dapat dihapus"), std::string::npos)
       << r.err;
@@ -331,8 +336,8 @@ TEST_F(Stockhaul, TwoAppliesAtOnceMoveTheStockOnce) {
   ASSERT_TRUE(holder->Root()
                   .Exec("SELECT id FROM product_warehouses WHERE id = ? FOR UPDATE", {kw2_pakan_})
                   .has_value());
-  const std::vector<std::string> args = {"--location-name=Tegal|Brebes", "--flags=pakan",
-                                         "--apply", "--output=json", "--log-output=none"};
+  const std::vector<std::string> args = {"--location-name=Tegal|Brebes", "--flags=pakan", "--apply",
+                                         "--output=json", "--log-output=none"};
   RunningProgram first("stockhaul", args, db_->ToolEnv());
   RunningProgram second("stockhaul", args, db_->ToolEnv());
   auto watcher = db_->Open();
@@ -391,6 +396,39 @@ TEST_F(Stockhaul, ARunKilledHalfWayLeavesWholeGroupsThatItsRunIdRemoves) {
   EXPECT_EQ(Qty(kw2_pakan_), "50.000");
   EXPECT_EQ(FarmQty(farm_, pakan_), "0.000");
   EXPECT_EQ(Value("SELECT COUNT(*) FROM stock_transfers WHERE deleted_at IS NULL"), "0");
+}
+
+TEST_F(Stockhaul, ScriptsGetAFailStatusProgressAndTheReviewedPlan) {
+  // Parung's rows are "error" (two farm warehouses): status 3 only when asked for.
+  EXPECT_EQ(Run({"--log-output=none"}).status, 0);
+  const auto failing = Run({"--log-output=none", "--fail-exit-status"});
+  EXPECT_EQ(failing.status, 3);
+  EXPECT_NE(failing.out.find("rows_error=1"), std::string::npos) << "the report is printed";
+  EXPECT_EQ(Run({"--location-name=Tegal|Brebes", "--fail-exit-status"}).status, 0);
+
+  const auto dry = Run({"--location-name=Tegal|Brebes", "--log-output=none"});
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(dry.err, m, std::regex("plan fingerprint: ([0-9a-f]{16})")))
+      << dry.err;
+  const std::string reviewed = m[1].str();
+  // More stock arrived after the review: the apply refuses before writing anything.
+  Sql("UPDATE product_warehouses SET qty = qty + 1 WHERE id = " + S(kw2_pakan_));
+  const auto refused =
+      Run({"--location-name=Tegal|Brebes", "--apply", "--expect-plan=" + reviewed});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("apply failed: the plan changed since it was reviewed"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM stock_transfers"), "0");
+  Sql("UPDATE product_warehouses SET qty = qty - 1 WHERE id = " + S(kw2_pakan_));
+
+  const auto applied = Run({"--location-name=Tegal|Brebes", "--apply", "--expect-plan=" + reviewed,
+                            "--progress=always", "--log-output=none", "--output=json"});
+  ASSERT_EQ(applied.status, 0) << applied.err;
+  EXPECT_NE(applied.err.find("stockhaul: transfer groups: 2/2 (100%)"), std::string::npos)
+      << applied.err;
+  EXPECT_NE(applied.err.find("stockhaul: transfer groups: 2/2 done in "), std::string::npos);
+  EXPECT_TRUE(nlohmann::json::accept(applied.out)) << applied.out;
 }
 
 TEST_F(Stockhaul, BadOptionsAndUnknownRuns) {

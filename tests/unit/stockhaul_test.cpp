@@ -59,8 +59,8 @@ TEST(StockhaulOptions, ChecksRunInOrder) {
 }
 
 TEST(StockhaulOptions, NormalisationAndDefaults) {
-  auto o = Parse({"--output= JSON ", "--flags=  pakan, ,ovk", "--location-name=  Parung ",
-                  "--apply"});
+  auto o =
+      Parse({"--output= JSON ", "--flags=  pakan, ,ovk", "--location-name=  Parung ", "--apply"});
   ASSERT_TRUE(o.has_value()) << o.error().message;
   EXPECT_EQ(o->Output, "json");
   EXPECT_EQ(o->FlagFilter, (std::vector<std::string>{"PAKAN", "OVK"}));
@@ -85,10 +85,10 @@ TEST(StockhaulIdentity, RunIdReasonNotesAndRollbackPattern) {
   EXPECT_EQ(BuildTransferReason("run-1", " Tegal|Brebes ", "Gudang | K1", "Farm|A", date),
             "PRODUCT_FARM_TRANSFER|run_id=run-1|location=Tegal/Brebes|src_warehouse=Gudang / "
             "K1|farm_warehouse=Farm/A|transfer_date=2025-03-14");
-  EXPECT_EQ(BuildStockLogNotes("run-1", "Tegal|Brebes", "Gudang | K1", "Farm|A", date,
-                               "kandang_to_farm"),
-            "[auto] leftover stock transfer from kandang to farm | run_id=run-1 | "
-            "location=Tegal|Brebes | from=Gudang | K1 | to=Farm|A | date=2025-03-14");
+  EXPECT_EQ(
+      BuildStockLogNotes("run-1", "Tegal|Brebes", "Gudang | K1", "Farm|A", date, "kandang_to_farm"),
+      "[auto] leftover stock transfer from kandang to farm | run_id=run-1 | "
+      "location=Tegal|Brebes | from=Gudang | K1 | to=Farm|A | date=2025-03-14");
   EXPECT_EQ(BuildStockLogNotes("r", "L", "S", "F", date, "farm_consolidation"),
             "[auto] farm warehouse consolidation (non-primary farm to chosen farm) | run_id=r | "
             "location=L | from=S | to=F | date=2025-03-14");
@@ -97,9 +97,9 @@ TEST(StockhaulIdentity, RunIdReasonNotesAndRollbackPattern) {
             "PRODUCT\\_FARM\\_TRANSFER|run\\_id=run\\_1\\%\\\\x|%");
 }
 
-KandangStockRow Row(uint64_t location, std::string warehouse, uint64_t warehouse_id,
-                    uint64_t pw, uint64_t product, std::string name, double on_hand,
-                    double allocated, std::string type = "kandang_to_farm") {
+KandangStockRow Row(uint64_t location, std::string warehouse, uint64_t warehouse_id, uint64_t pw,
+                    uint64_t product, std::string name, double on_hand, double allocated,
+                    std::string type = "kandang_to_farm") {
   KandangStockRow r;
   r.LocationID = location;
   r.LocationName = location == 1 ? "Parung" : location == 2 ? "Brebes" : "Sukabumi";
@@ -184,9 +184,10 @@ TEST(StockhaulPlan, OverrideChoosesAndTheOthersConsolidate) {
   EXPECT_TRUE(ListUnresolvedLocations(map).empty());
 
   const CommandOptions o = *Parse({});
-  const auto plan = BuildTransferPlan(
-      o, map, {Row(1, "Gudang Utama", 2, 22, 5, "Obat", 25, 0, "farm_consolidation"),
-               Row(1, "K Parung", 13, 26, 6, "Vitamin", 15, 0)});
+  const auto plan =
+      BuildTransferPlan(o, map,
+                        {Row(1, "Gudang Utama", 2, 22, 5, "Obat", 25, 0, "farm_consolidation"),
+                         Row(1, "K Parung", 13, 26, 6, "Vitamin", 15, 0)});
   EXPECT_EQ(plan.Rows[0].Status, "eligible");
   EXPECT_EQ(plan.Rows[0].FarmWarehouseID, 3u);
   ASSERT_EQ(plan.Groups.size(), 2u);
@@ -208,8 +209,7 @@ TEST(StockhaulReport, TableAndJson) {
   const auto summary = SummarizeRows({row}, 0, 0);
   EXPECT_EQ(summary.RowsSkipped, 1);
   const std::string table = RenderTransferReport("table", {row}, summary);
-  EXPECT_NE(table.find("r       kandang_to_farm  Tegal|Brebes  K\\n1"), std::string::npos)
-      << table;
+  EXPECT_NE(table.find("r       kandang_to_farm  Tegal|Brebes  K\\n1"), std::string::npos) << table;
   EXPECT_NE(table.find("5.000    0.000      5.000     skipped"), std::string::npos) << table;
   EXPECT_NE(table.find("  -            -\n"), std::string::npos) << table;
   EXPECT_TRUE(table.ends_with(
