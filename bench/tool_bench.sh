@@ -3,9 +3,11 @@
 #
 # Starts a throwaway PostgreSQL cluster (scripts/pg.sh); for each scale generates a farm with
 # bench/generate_farm.sql into its own database (and checks it with bench/check_farm.sql), then
-# runs every tool that is built: tallycheck (table report); twinmerge, relinker and coopfold as
-# a dry run and with --apply (each apply on its own copy of the farm, checked again afterwards
-# with bench/check_farm.sql). Prints per run the wall time, the statements issued (trace lines
+# runs every tool that is built: tallycheck (table report); twinmerge, relinker, coopfold and
+# stockhaul (--all-locations --skip-ambiguous) as a dry run and with --apply (each apply on its
+# own copy of the farm, checked again afterwards with bench/check_farm.sql). For stockhaul the
+# result column gives the groups, the products moved (rows applied; rows planned in a dry run)
+# and the statements and milliseconds per moved product. Prints per run the wall time, the statements issued (trace lines
 # "[<ms>ms] [rows:<n>] ..." on standard output) and the peak memory, in one table at the end;
 # stops the cluster and removes it.
 #
@@ -115,6 +117,21 @@ run_tool() {
   if [[ -z "$result" ]]; then
     result="$(grep -a -m 1 -E '^No .* found' "$out" || true)"
   fi
+  local haul
+  haul="$(grep -a -m 1 '^Summary: rows_planned=' "$out" || true)"
+  if [[ -n "$haul" ]]; then
+    local planned applied groups groups_applied moved
+    planned="$(grep -o 'rows_planned=[0-9]*' <<<"$haul" | cut -d= -f2)"
+    applied="$(grep -o 'rows_applied=[0-9]*' <<<"$haul" | cut -d= -f2)"
+    groups="$(grep -o 'groups_planned=[0-9]*' <<<"$haul" | cut -d= -f2)"
+    groups_applied="$(grep -o 'groups_applied=[0-9]*' <<<"$haul" | cut -d= -f2)"
+    moved=$([[ "$mode" == apply ]] && echo "$applied" || echo "$planned")
+    result="groups=$groups applied=$groups_applied moved_products=$moved"
+    if ((moved > 0)) && [[ "$wall" != "-" ]]; then
+      result+="$(awk -v s="$statements" -v w="$wall" -v m="$moved" \
+        'BEGIN { printf " stmts/product=%.1f ms/product=%.1f", s / m, w * 1000 / m }')"
+    fi
+  fi
   if ((limit > 0 && rc == 124)); then
     result="timeout after ${limit}s"
     status=1
@@ -153,16 +170,20 @@ for scale in "${scale_list[@]}"; do
   gen_rows+=("$scale|$((gen_ms / 1000)).$((gen_ms % 1000 / 100))|$logs|$allocations|$pws|$size")
 
   run_tool "$scale" "$db" tallycheck table
-  for tool in twinmerge relinker coopfold; do
+  for tool in twinmerge relinker coopfold stockhaul; do
     if [[ ! -x "$build/$tool" ]]; then
       echo "-- $tool not built in $build: skipped"
       rows+=("$scale|$tool|-|-|-|-|not built")
       continue
     fi
-    run_tool "$scale" "$db" "$tool" dry-run
+    extra=()
+    if [[ "$tool" == stockhaul ]]; then
+      extra=(--all-locations --skip-ambiguous)
+    fi
+    run_tool "$scale" "$db" "$tool" dry-run "${extra[@]}"
     copy="${db}_${tool}"
     "${psql_q[@]}" -d postgres -c "CREATE DATABASE $copy TEMPLATE $db"
-    run_tool "$scale" "$copy" "$tool" apply --apply
+    run_tool "$scale" "$copy" "$tool" apply --apply "${extra[@]}"
     if ((check)); then
       # The bookkeeping must still hold after the tool changed the farm.
       last=$((${#rows[@]} - 1))
