@@ -4,6 +4,7 @@
 #include "stockhaul/identity.h"
 #include "stockhaul/plan.h"
 #include "stockhaul/query_filters.h"
+#include "transfer/product_warehouse_repository.h"
 
 namespace stockhaul {
 namespace {
@@ -128,45 +129,16 @@ farm::Result<std::vector<KandangStockRow>> LoadExtraFarmLeftoverStocks(const far
 
 farm::Status ResolveTransferSources(const farm::db::Handle& db,
                                     std::vector<KandangStockRow>& rows) {
-  if (rows.empty())
-    return farm::Ok();
-  std::vector<std::string> products;
-  std::vector<std::string> warehouses;
-  for (const auto& r : rows) {
-    products.push_back(std::to_string(r.ProductID));
-    warehouses.push_back(std::to_string(r.SourceWarehouseID));
+  std::vector<farm::transfer::ProductWarehouseRepository::ProductInWarehouse> pairs;
+  for (const auto& r : rows)
+    pairs.emplace_back(r.ProductID, r.SourceWarehouseID);
+  // The transfer service's own rule, for every row of the plan in one statement.
+  TRY_ASSIGN(const auto resolved,
+             farm::transfer::ProductWarehouseRepository(db).ResolveMany(pairs));
+  for (auto& row : rows) {
+    const auto it = resolved.find({row.ProductID, row.SourceWarehouseID});
+    row.TransferSourceID = it == resolved.end() ? 0 : it->second;
   }
-  // The transfer's own resolution of the source row, for every (product, warehouse) of the
-  // plan at once: for a kandang warehouse the newest placement-bound row when its placement is
-  // open, else the lowest shared row; for any other warehouse the other way round.
-  TRY_ASSIGN(
-      farm::db::Rows found,
-      db.Query(
-          "WITH pairs AS (SELECT DISTINCT t.product_id, t.warehouse_id FROM "
-          "unnest(?::bigint[], ?::bigint[]) AS t(product_id, warehouse_id)), "
-          "candidates AS (SELECT pairs.product_id, pairs.warehouse_id, "
-          "COALESCE((SELECT w.kandang_id FROM warehouses w WHERE w.id = pairs.warehouse_id), 0) "
-          "<> 0 AS kandang_owned, "
-          "(SELECT CASE WHEN pfk.id IS NOT NULL AND pfk.closed_at IS NULL THEN pw.id END "
-          "FROM product_warehouses pw LEFT JOIN project_flock_kandangs pfk ON "
-          "pfk.id = pw.project_flock_kandang_id WHERE pw.product_id = pairs.product_id AND "
-          "pw.warehouse_id = pairs.warehouse_id AND pw.project_flock_kandang_id IS NOT NULL "
-          "ORDER BY pw.id DESC LIMIT 1) AS placement_row, "
-          "(SELECT pw.id FROM product_warehouses pw WHERE pw.product_id = pairs.product_id AND "
-          "pw.warehouse_id = pairs.warehouse_id AND pw.project_flock_kandang_id IS NULL "
-          "ORDER BY pw.id ASC LIMIT 1) AS shared_row FROM pairs) "
-          "SELECT product_id, warehouse_id, CASE WHEN kandang_owned THEN "
-          "COALESCE(placement_row, shared_row) ELSE COALESCE(shared_row, placement_row) END "
-          "AS source_id FROM candidates",
-          {"{" + farm::Join(products, ",") + "}", "{" + farm::Join(warehouses, ",") + "}"}));
-  std::map<std::pair<uint64_t, uint64_t>, uint64_t> resolved;
-  TRY(farm::db::ScanAll<int>(found, [&](const farm::db::Row& r) {
-    resolved[{r.Get<uint64_t>("product_id"), r.Get<uint64_t>("warehouse_id")}] =
-        r.GetOpt<uint64_t>("source_id").value_or(0);
-    return 0;
-  }));
-  for (auto& row : rows)
-    row.TransferSourceID = resolved[{row.ProductID, row.SourceWarehouseID}];
   return farm::Ok();
 }
 

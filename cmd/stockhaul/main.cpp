@@ -30,9 +30,7 @@ int Rollback(const farm::db::Handle& db, CommandOptions& options, const farm::Ru
   if (!rows)
     farm::Fatalf("failed to load rollback details: {}", rows.error().message);
   if (rows->empty()) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "no transfers found for run_id=%s\n", options.RollbackRunID.c_str());
-    std::fflush(stderr);
+    WriteStderrLine("no transfers found for run_id=" + options.RollbackRunID);
     return 1;
   }
   const std::string fingerprint = stockhaul::RollbackFingerprint(*rows);

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dataaccess/session.h"
@@ -114,8 +115,7 @@ farm::Result<std::vector<KandangStockRow>> LoadExtraFarmLeftoverStocks(
     const farm::db::Handle& db, const FarmMap& map, const CommandOptions& options);
 
 // Fills TransferSourceID of every row: the product warehouse that a transfer of the row's
-// product out of its source warehouse resolves (a kandang warehouse: the newest row of an open
-// placement, else the shared row; another warehouse: the shared row first), in one statement.
+// product out of its source warehouse moves, by the transfer service's rule, in one statement.
 farm::Status ResolveTransferSources(const farm::db::Handle& db, std::vector<KandangStockRow>& rows);
 
 // The report rows (statuses and reasons) and the groups, sorted.
@@ -125,6 +125,10 @@ TransferPlan BuildTransferPlan(const CommandOptions& options, const FarmMap& map
 // The rows to print after an apply: the groups' rows and the skipped and error rows, sorted
 // by location, source warehouse and product name.
 std::vector<TransferReportRow> FlattenGroups(const TransferPlan& plan);
+
+// "<name> (id=<id>)" per farm warehouse, joined by sep.
+std::string ListFarmWarehouses(const std::vector<FarmWarehouseEntry>& entries,
+                               std::string_view sep);
 
 // The fingerprint of what an apply would move: per eligible row its group, product warehouse,
 // product and quantity.

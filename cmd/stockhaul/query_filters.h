@@ -20,8 +20,4 @@ std::string LocationFilter(const CommandOptions& options, std::string_view alias
 // is not empty; the list is appended to params.
 std::string FlagFilter(const CommandOptions& options, farm::db::Params& params);
 
-// "<name> (id=<id>)" per farm warehouse, joined by sep.
-std::string ListFarmWarehouses(const std::vector<FarmWarehouseEntry>& entries,
-                               std::string_view sep);
-
 }  // namespace stockhaul

@@ -186,10 +186,7 @@ farm::Result<std::vector<NonFiniteQuantityCheck>> VerifyFiniteQuantities(
   for (const auto& s : sources)
     source_ids.push_back(s.SourceWarehouseID);
   const Filters filters = BuildFilters(options, "a.name", "kl.name");
-  std::vector<std::string> id_texts;
-  for (const uint64_t id : source_ids)
-    id_texts.push_back(std::to_string(id));
-  const std::string ids = "{" + farm::Join(id_texts, ",") + "}";
+  const std::string ids = farm::db::IdArray(source_ids);
   const std::string sql = fmt::format(
       "WITH destination AS (SELECT DISTINCT pw.id, pw.qty {rows}), "
       "stock_rows AS (SELECT pw.id, pw.qty FROM product_warehouses pw "

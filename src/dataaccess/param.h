@@ -75,4 +75,16 @@ class Param {
 
 using Params = std::vector<Param>;
 
+// "{1,2,3}": the ids as one array value for a "?::bigint[]" parameter (set-based statements
+// join against unnest() of it instead of sending one statement per id).
+inline std::string IdArray(const std::vector<uint64_t>& ids) {
+  std::string out = "{";
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (i > 0)
+      out += ',';
+    out += std::to_string(ids[i]);
+  }
+  return out + "}";
+}
+
 }  // namespace farm::db

@@ -4,16 +4,6 @@
 
 namespace farm::maintenance {
 
-std::string IdArray(const std::vector<uint64_t>& ids) {
-  std::string out = "{";
-  for (size_t i = 0; i < ids.size(); ++i) {
-    if (i > 0)
-      out += ',';
-    out += std::to_string(ids[i]);
-  }
-  return out + "}";
-}
-
 Status RunRewrite(const db::Handle& tx, const std::vector<BatchUpdate>& batches,
                   const std::function<std::vector<SingleUpdate>()>& singles,
                   std::map<std::string, int64_t>& counts) {

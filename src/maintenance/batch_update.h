@@ -42,7 +42,6 @@ Status RunRewrite(const db::Handle& tx, const std::vector<BatchUpdate>& batches,
 Status RunSingles(const db::Handle& tx, const std::vector<SingleUpdate>& singles,
                   std::map<std::string, int64_t>& counts);
 
-// "{1,2,3}": an id array for a ?::bigint[] parameter.
-std::string IdArray(const std::vector<uint64_t>& ids);
+using db::IdArray;
 
 }  // namespace farm::maintenance

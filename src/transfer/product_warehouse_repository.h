@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
 
 #include "domain/stock_records.h"
 #include "transfer/base_repository.h"
@@ -23,6 +26,12 @@ class ProductWarehouseRepository : public BaseRepository<ProductWarehouse> {
   // exist, the shared one first. Neither: not found. One statement.
   Result<ProductWarehouse> GetProductWarehouseByProductAndWarehouseID(uint64_t product_id,
                                                                       uint64_t warehouse_id) const;
+
+  // The same rule for many (product id, warehouse id) pairs in one statement: the id of the row
+  // each pair resolves to; pairs that resolve to nothing are left out.
+  using ProductInWarehouse = std::pair<uint64_t, uint64_t>;
+  Result<std::map<ProductInWarehouse, uint64_t>> ResolveMany(
+      const std::vector<ProductInWarehouse>& pairs) const;
 };
 
 }  // namespace farm::transfer
