@@ -1,6 +1,6 @@
 // reflow_bench: times a Reflow of one large shard through the FIFO engine.
 //
-//   reflow_bench [--consumers C] [--lots L] [--path step|auto|memory] DBNAME
+//   reflow_bench --db=NAME [--consumers C] [--lots L] [--path step|auto|memory]
 //
 // Builds, in the database it is given (a throwaway one: it adds rows and leaves them there),
 // one PAKAN product in one farm warehouse with C consumers over L lots, then reflows that
@@ -486,6 +486,7 @@ Result<std::vector<std::string>> CheckShard(const db::Handle& h, const Shard& s,
 Options ParseOptions(int argc, char** argv) {
   Options o;
   farm::FlagSet flags("reflow_bench");
+  flags.String("db", &o.dbname, "", "Database to run in (on the server of the PG* environment)");
   flags.Int("consumers", &o.consumers, 10000, "Number of consumers in the shard");
   flags.Int("lots", &o.lots, 2000, "Number of lots in the shard");
   flags.String("path", &o.path, "step", "Reflow path to measure: step, auto or memory");
@@ -493,13 +494,12 @@ Options ParseOptions(int argc, char** argv) {
              "Write every statement of the reflow with its time to standard error");
   farm::ParseCommandLineOrExit(flags, argc, argv);
   const auto usage = [&](const std::string& message) {
-    std::fprintf(stderr, "reflow_bench: %s\nusage: reflow_bench [flags] DBNAME\n%s",
+    std::fprintf(stderr, "reflow_bench: %s\nusage: reflow_bench --db=NAME [flags]\n%s",
                  message.c_str(), flags.Usage().c_str());
     std::exit(2);
   };
-  if (flags.Args().size() != 1)
-    usage("exactly one database name is needed");
-  o.dbname = flags.Args()[0];
+  if (o.dbname.empty())
+    usage("--db is required");
   if (o.consumers < 1 || o.lots < 1)
     usage("--consumers and --lots must be at least 1");
   if (o.path != "step" && o.path != "auto" && o.path != "memory")

@@ -7,13 +7,15 @@
 # table, then stops the cluster and removes it.
 #
 # Usage: bench/reflow_bench.sh [--large] [--sizes C/L,C/L,...] [--path both|step|auto|memory]
-#                              [--step-limit N] [--build DIR]
+#                              [--step-limit N] [--build DIR] [--here]
 #   sizes       consumers/lots per run; default 1000/200,10000/2000,50000/5000
 #   path        how the engine reflows (see reflow_bench); default both: every size in memory,
 #               and step by step up to --step-limit consumers
 #   step-limit  largest shard (consumers) measured step by step; default 10000 (the step-by-step
 #               reflow of 50000/5000 takes hours; --large lifts the limit)
 #   build       the build folder holding bench/reflow_bench; default $BUILD_DIR or ./build
+#   here        use the server of the PG* environment instead of a throwaway cluster (the test
+#               suite runs it so at a tiny size, to keep the benchmark working)
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -37,6 +39,7 @@ while (($#)); do
     --step-limit=*) step_limit="${1#*=}" ;;
     --build) build="${2:?--build needs a value}"; shift ;;
     --build=*) build="${1#*=}" ;;
+    --here) here_mode=1 ;;
     -h | --help) usage; exit 0 ;;
     *) echo "reflow_bench.sh: unknown argument: $1" >&2; usage >&2; exit 2 ;;
   esac
@@ -73,19 +76,20 @@ done
 # shellcheck source=bench/throwaway_cluster.sh
 . "$here/throwaway_cluster.sh"
 start_throwaway_cluster reflow-bench
-"${psql_q[@]}" -d postgres -c "CREATE DATABASE reflow_template"
-"${psql_q[@]}" -d reflow_template -f "$repo/db/schema.sql" -f "$repo/db/fifo_catalogue.sql"
+template="reflow_template$db_suffix"
+"${psql_q[@]}" -d postgres -c "CREATE DATABASE $template"
+"${psql_q[@]}" -d "$template" -f "$repo/db/schema.sql" -f "$repo/db/fifo_catalogue.sql"
 
 results=()
 status=0
 for run in "${runs[@]}"; do
   read -r consumers lots run_path <<<"$run"
-  db="reflow_${consumers}_${lots}_${run_path}"
+  db="reflow_${consumers}_${lots}_${run_path}$db_suffix"
   echo
   echo "== reflow of $consumers consumers over $lots lots (path $run_path)"
-  "${psql_q[@]}" -d postgres -c "CREATE DATABASE $db TEMPLATE reflow_template"
+  "${psql_q[@]}" -d postgres -c "CREATE DATABASE $db TEMPLATE $template"
   out="$cluster/$db.out"
-  if "$bin" --consumers "$consumers" --lots "$lots" --path "$run_path" "$db" | tee "$out"; then
+  if "$bin" --consumers "$consumers" --lots "$lots" --path "$run_path" --db "$db" | tee "$out"; then
     :
   else
     status=1

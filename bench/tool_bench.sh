@@ -12,12 +12,14 @@
 # stops the cluster and removes it.
 #
 # Usage: bench/tool_bench.sh [--scales "1 10 50"] [--build DIR] [--timeout SECONDS] [--no-check]
-#                            [--keep-output DIR]
+#                            [--keep-output DIR] [--here]
 #   scales       farm sizes to generate (1 to 1000); default "1 10 50"
 #   build        the build folder holding the tools; default $BUILD_DIR or ./build
 #   timeout      stop a tool run after this many seconds (reported as a timeout); default none
 #   no-check     skip the consistency checks of the generated farms and after each apply
 #   keep-output  copy every run's standard output and error into DIR
+#   here         use the server of the PG* environment instead of a throwaway cluster (the test
+#                suite runs it so at scale 1, to keep the benchmark working)
 # Each run's row is printed as soon as it ends, and all rows again at the end.
 # A tool that is not built is skipped. Peak memory comes from GNU time when present, else from
 # the build's bench/peak_rss.
@@ -44,6 +46,7 @@ while (($#)); do
     --no-check) check=0 ;;
     --keep-output) keep="${2:?--keep-output needs a value}"; shift ;;
     --keep-output=*) keep="${1#*=}" ;;
+    --here) here_mode=1 ;;
     -h | --help) usage; exit 0 ;;
     *) echo "tool_bench.sh: unknown argument: $1" >&2; usage >&2; exit 2 ;;
   esac
@@ -151,7 +154,7 @@ run_tool() {
 }
 
 for scale in "${scale_list[@]}"; do
-  db="farm_s$scale"
+  db="farm_s$scale$db_suffix"
   echo
   echo "== scale $scale: generating $db"
   "${psql_q[@]}" -d postgres -c "CREATE DATABASE $db"
@@ -181,7 +184,7 @@ for scale in "${scale_list[@]}"; do
       extra=(--all-locations --skip-ambiguous)
     fi
     run_tool "$scale" "$db" "$tool" dry-run "${extra[@]}"
-    copy="${db}_${tool}"
+    copy="farm_s${scale}_${tool}$db_suffix"
     "${psql_q[@]}" -d postgres -c "CREATE DATABASE $copy TEMPLATE $db"
     run_tool "$scale" "$copy" "$tool" apply --apply "${extra[@]}"
     if ((check)); then

@@ -1,8 +1,8 @@
 // transfer_bench: system transfers and their deletion through the transfer service on a
 // generated farm (bench/generate_farm.sql).
 //
-//   transfer_bench --phase create [--products P] [--transfers N] [--trace] DBNAME
-//   transfer_bench --phase delete [--trace] DBNAME
+//   transfer_bench --db=NAME --phase create [--products P] [--transfers N] [--trace]
+//   transfer_bench --db=NAME --phase delete [--trace]
 //
 // create: N transfers of P products each between live farm (LOKASI) warehouses, each from one
 // farm warehouse to the farm warehouse next to it in id order, 0.5 of every product (the
@@ -258,19 +258,19 @@ int Delete(db::Session& session, const Options& o) {
 Options ParseOptions(int argc, char** argv) {
   Options o;
   farm::FlagSet flags("transfer_bench");
+  flags.String("db", &o.dbname, "", "Database to run in (on the server of the PG* environment)");
   flags.String("phase", &o.phase, "", "create or delete");
   flags.Int("products", &o.products, 1, "Products per transfer (create)");
   flags.Int("transfers", &o.transfers, 40, "Number of transfers (create)");
   flags.Bool("trace", &o.trace, false, "Write every statement with its time to standard error");
   farm::ParseCommandLineOrExit(flags, argc, argv);
   const auto usage = [&](const std::string& message) {
-    std::fprintf(stderr, "transfer_bench: %s\nusage: transfer_bench [flags] DBNAME\n%s",
+    std::fprintf(stderr, "transfer_bench: %s\nusage: transfer_bench --db=NAME [flags]\n%s",
                  message.c_str(), flags.Usage().c_str());
     std::exit(2);
   };
-  if (flags.Args().size() != 1)
-    usage("exactly one database name is needed");
-  o.dbname = flags.Args()[0];
+  if (o.dbname.empty())
+    usage("--db is required");
   if (o.phase != "create" && o.phase != "delete")
     usage("--phase must be create or delete");
   if (o.products < 1 || o.transfers < 1)

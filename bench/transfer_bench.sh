@@ -10,10 +10,13 @@
 # it.
 #
 # Usage: bench/transfer_bench.sh [--scale N] [--sizes P/N,P/N,...] [--build DIR] [--no-check]
+#                                [--here]
 #   scale     farm size for bench/generate_farm.sql; default 10
 #   sizes     products per transfer / number of transfers; default 1/40,20/10
 #   build     the build folder holding bench/transfer_bench; default $BUILD_DIR or ./build
 #   no-check  skip the consistency checks
+#   here      use the server of the PG* environment instead of a throwaway cluster (the test
+#             suite runs it so at tiny sizes, to keep the benchmark working)
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -34,6 +37,7 @@ while (($#)); do
     --build) build="${2:?--build needs a value}"; shift ;;
     --build=*) build="${1#*=}" ;;
     --no-check) check=0 ;;
+    --here) here_mode=1 ;;
     -h | --help) usage; exit 0 ;;
     *) echo "transfer_bench.sh: unknown argument: $1" >&2; usage >&2; exit 2 ;;
   esac
@@ -60,7 +64,7 @@ fi
 . "$here/throwaway_cluster.sh"
 start_throwaway_cluster transfer-bench
 
-farm="farm_s$scale"
+farm="farm_s$scale$db_suffix"
 echo
 echo "== scale $scale: generating $farm"
 "${psql_q[@]}" -d postgres -c "CREATE DATABASE $farm"
@@ -84,13 +88,13 @@ results=()
 for size in "${size_list[@]}"; do
   products="${size%/*}"
   transfers="${size#*/}"
-  db="${farm}_p${products}"
+  db="farm_s${scale}_p${products}$db_suffix"
   echo
   echo "== $transfers transfers of $products products"
   "${psql_q[@]}" -d postgres -c "CREATE DATABASE $db TEMPLATE $farm"
   for phase in create delete; do
     out="$cluster/$db.$phase.out"
-    if "$bin" --phase "$phase" --products "$products" --transfers "$transfers" "$db" | tee "$out"; then
+    if "$bin" --phase "$phase" --products "$products" --transfers "$transfers" --db "$db" | tee "$out"; then
       :
     else
       status=1
