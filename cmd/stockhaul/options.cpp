@@ -1,6 +1,5 @@
 #include "stockhaul/options.h"
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "domain/dates.h"
@@ -36,11 +35,17 @@ void RegisterFlags(farm::FlagSet& flags, CommandOptions& o) {
   flags.Uint("actor-id", &o.ActorID, 1, "Actor id used for created/deleted transfers");
 }
 
+// The calendar is computed from the time point itself, so the id is UTC whatever the
+// process's time zone (fmt's own chrono formatting would write local time before the "Z").
 std::string BuildRunID(std::chrono::system_clock::time_point now) {
   const auto ns = std::chrono::time_point_cast<std::chrono::nanoseconds>(now);
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(ns);
-  const auto fraction = (ns - seconds).count();
-  return fmt::format("product-farm-transfer-{:%Y%m%dT%H%M%S}.{:09}Z", seconds, fraction);
+  const auto day = std::chrono::floor<std::chrono::days>(ns);
+  const std::chrono::year_month_day ymd{day};
+  const std::chrono::hh_mm_ss hms{ns - day};
+  return fmt::format("product-farm-transfer-{:04}{:02}{:02}T{:02}{:02}{:02}.{:09}Z",
+                     static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                     static_cast<unsigned>(ymd.day()), hms.hours().count(), hms.minutes().count(),
+                     hms.seconds().count(), hms.subseconds().count());
 }
 
 farm::Timestamp DefaultTransferDate(std::chrono::system_clock::time_point now) {

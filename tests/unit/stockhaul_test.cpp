@@ -1,3 +1,6 @@
+#include <cstdlib>
+#include <ctime>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -81,6 +84,20 @@ TEST(StockhaulIdentity, RunIdReasonNotesAndRollbackPattern) {
   EXPECT_EQ(BuildRunID(when), "product-farm-transfer-20250314T021530.045000123Z");
   EXPECT_EQ(BuildRunID(At("2025-03-14 02:15:30+00")),
             "product-farm-transfer-20250314T021530.000000000Z");
+  {
+    // UTC whatever the operator's time zone.
+    const char* saved = std::getenv("TZ");
+    const std::string saved_tz = saved ? saved : "";
+    ::setenv("TZ", "Asia/Jakarta", 1);
+    ::tzset();
+    const std::string id = BuildRunID(when);
+    if (saved)
+      ::setenv("TZ", saved_tz.c_str(), 1);
+    else
+      ::unsetenv("TZ");
+    ::tzset();
+    EXPECT_EQ(id, "product-farm-transfer-20250314T021530.045000123Z");
+  }
   const farm::Timestamp date = *farm::ParseSqlTimestamp("2025-03-14");
   EXPECT_EQ(BuildTransferReason("run-1", " Tegal|Brebes ", "Gudang | K1", "Farm|A", date),
             "PRODUCT_FARM_TRANSFER|run_id=run-1|location=Tegal/Brebes|src_warehouse=Gudang / "
