@@ -29,8 +29,11 @@ KandangStockRow ScanRow(const farm::db::Row& r) {
   row.ProductWarehouseID = r.Get<uint64_t>("product_warehouse_id");
   row.ProductID = r.Get<uint64_t>("product_id");
   row.ProductName = r.Get<std::string>("product_name");
-  row.OnHandQty = r.Get<double>("on_hand_qty");
-  row.AllocatedQty = r.Get<double>("allocated_qty");
+  // A NaN or infinite quantity stops the plan naming its stock row.
+  row.OnHandQty = farm::db::QuantityOf(r, "qty", "product_warehouses", "product_warehouse_id");
+  row.AllocatedQty = farm::db::QuantityOf(
+      r, "allocated_qty", "stock_allocations (ACTIVE consumption of product warehouse)",
+      "product_warehouse_id");
   row.LeftoverQty = row.OnHandQty;
   return row;
 }
@@ -69,7 +72,7 @@ farm::Result<std::vector<KandangStockRow>> LoadKandangLeftoverStocks(const farm:
                           "SELECT kw.location_id AS location_id, l.name AS location_name, "
                           "kw.id AS source_warehouse_id, kw.name AS source_warehouse_name, "
                           "pw.id AS product_warehouse_id, pw.product_id AS product_id, "
-                          "p.name AS product_name, COALESCE(pw.qty, 0) AS on_hand_qty, "
+                          "p.name AS product_name, COALESCE(pw.qty, 0) AS qty, "
                           "{allocated} AS allocated_qty "
                           "FROM product_warehouses pw "
                           "JOIN warehouses kw ON kw.id = pw.warehouse_id AND kw.deleted_at IS NULL "
@@ -108,7 +111,7 @@ farm::Result<std::vector<KandangStockRow>> LoadExtraFarmLeftoverStocks(const far
              db.Query(fmt::format(
                           "SELECT fw.id AS source_warehouse_id, fw.name AS source_warehouse_name, "
                           "pw.id AS product_warehouse_id, pw.product_id AS product_id, "
-                          "p.name AS product_name, COALESCE(pw.qty, 0) AS on_hand_qty, "
+                          "p.name AS product_name, COALESCE(pw.qty, 0) AS qty, "
                           "{allocated} AS allocated_qty "
                           "FROM product_warehouses pw "
                           "JOIN warehouses fw ON fw.id = pw.warehouse_id AND fw.deleted_at IS NULL "

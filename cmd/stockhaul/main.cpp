@@ -86,7 +86,7 @@ int Transfer(const farm::db::Handle& db, CommandOptions& options, const farm::Ru
     farm::Fatalf("failed to load extra farm leftover stocks: {}", extra.error().message);
   rows->insert(rows->end(), extra->begin(), extra->end());
   if (auto resolved = stockhaul::ResolveTransferSources(db, *rows); !resolved)
-    farm::Fatalf("failed to load kandang leftover stocks: {}", resolved.error().message);
+    farm::Fatalf("failed to resolve the transfer source rows: {}", resolved.error().message);
 
   stockhaul::TransferPlan plan = stockhaul::BuildTransferPlan(options, *map, *rows);
   const std::string fingerprint = stockhaul::TransferPlanFingerprint(plan);
@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
        .progress = true},
       [](const CommandOptions& o) { return o.Apply; });
   // stockhaul has no --db-sslmode of its own: the configured mode is used as it is.
-  auto session = farm::db::Connect(farm::CurrentSettings().DBHost, farm::CurrentSettings().DBName);
+  auto session = farm::db::ConnectConfigured("");
   const farm::db::Handle db = session->Root();
   return options.Rollback() ? Rollback(db, options, run) : Transfer(db, options, run);
 }

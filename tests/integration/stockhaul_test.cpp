@@ -453,4 +453,22 @@ TEST_F(Stockhaul, BadOptionsAndUnknownRuns) {
   EXPECT_EQ(Value("SELECT COUNT(*) FROM stock_transfers"), "0");
 }
 
+// NaN on hand is greater than 0 for PostgreSQL: the plan must stop on it, naming the row,
+// instead of moving it or failing on an anonymous column.
+TEST_F(Stockhaul, ANonFiniteQuantityOnHandStopsThePlanNamingItsRow) {
+  Sql("UPDATE product_warehouses SET qty = 'NaN' WHERE id = " + S(kw2_pakan_));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{},
+        std::vector<std::string>{"--location-id=" + S(brebes_), "--apply"}}) {
+    const auto r = Run(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("failed to load kandang leftover stocks: non-finite quantity NaN in "
+                         "product_warehouses.qty of row " +
+                         S(kw2_pakan_)),
+              std::string::npos)
+        << r.err;
+  }
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM stock_transfers"), "0");
+}
+
 }  // namespace
