@@ -236,9 +236,9 @@ Result<std::map<std::string, TraitRule>> LoadTraitMap(const db::Handle& tx, cons
   return map;
 }
 
-Result<bool> ResolveOverConsume(const db::Handle& tx, const std::string& flag_group,
-                                const std::string& function_code, const std::string& lane,
-                                bool def) {
+Result<std::optional<bool>> FindOverConsumeRule(const db::Handle& tx, const std::string& flag_group,
+                                                const std::string& function_code,
+                                                const std::string& lane) {
   auto found = db::Scalar<bool>(
       tx,
       "SELECT allow_overconsume FROM fifo_stock_v2_overconsume_rules WHERE is_active = TRUE "
@@ -249,10 +249,17 @@ Result<bool> ResolveOverConsume(const db::Handle& tx, const std::string& flag_gr
       {lane, flag_group, function_code});
   if (!found) {
     if (found.error().Is(Sentinel::kNotFound))
-      return def;
+      return std::nullopt;
     return std::unexpected(found.error());
   }
   return *found;
+}
+
+Result<bool> ResolveOverConsume(const db::Handle& tx, const std::string& flag_group,
+                                const std::string& function_code, const std::string& lane,
+                                bool def) {
+  TRY_ASSIGN(const auto rule, FindOverConsumeRule(tx, flag_group, function_code, lane));
+  return rule.value_or(def);
 }
 
 Status EnsureStockAllocationColumns(const db::Handle& tx) {

@@ -81,9 +81,13 @@ Result<std::map<std::string, RouteRule>> LoadStockableRuleMap(const db::Handle& 
 // Active traits of the lane for those tables; no tables, no query.
 Result<std::map<std::string, TraitRule>> LoadTraitMap(const db::Handle& tx, const std::string& lane,
                                                       const std::vector<std::string>& tables);
-// The over-consume decision for a consumer kind: the most specific active rule (flag group
-// named beats wildcard, then function code named beats wildcard, then priority, then id), or
-// the default when none matches. Values are compared as received.
+// The most specific active over-consume rule for a consumer kind (flag group named beats
+// wildcard, then function code named beats wildcard, then priority, then id): its
+// allow_overconsume, or nothing when none matches. Values are compared as received.
+Result<std::optional<bool>> FindOverConsumeRule(const db::Handle& tx, const std::string& flag_group,
+                                                const std::string& function_code,
+                                                const std::string& lane);
+// That rule's decision, or the default when none matches.
 Result<bool> ResolveOverConsume(const db::Handle& tx, const std::string& flag_group,
                                 const std::string& function_code, const std::string& lane,
                                 bool def);

@@ -1,5 +1,6 @@
 #include "transfer/pending_policy.h"
 
+#include "fifo/catalogue.h"
 #include "foundation/text.h"
 
 namespace farm::transfer {
@@ -15,21 +16,10 @@ Result<FifoPendingPolicyResult> ResolveFifoPendingPolicy(const db::Handle& tx,
   if (lane.empty())
     return FifoPendingPolicyResult{false, kRuleSourceSafeDefault, false};
 
-  TRY_ASSIGN(const db::Rows overconsume,
-             tx.Query("SELECT allow_overconsume FROM fifo_stock_v2_overconsume_rules "
-                      "WHERE is_active = TRUE AND lane = ? "
-                      "AND (flag_group_code IS NULL OR flag_group_code = ?) "
-                      "AND (function_code IS NULL OR function_code = ?) "
-                      "ORDER BY CASE WHEN flag_group_code IS NULL THEN 1 ELSE 0 END ASC, "
-                      "CASE WHEN function_code IS NULL THEN 1 ELSE 0 END ASC, "
-                      "priority ASC, id ASC LIMIT 1",
-                      {lane, flag_group, function_code}));
-  if (!overconsume.Empty()) {
-    TRY_ASSIGN(const auto allow, db::ScanAll<bool>(overconsume, [](const db::Row& r) {
-                 return r.GetOpt<bool>("allow_overconsume").value_or(false);
-               }));
-    return FifoPendingPolicyResult{allow.front(), kRuleSourceOverconsume, true};
-  }
+  TRY_ASSIGN(const auto overconsume,
+             fifo::FindOverConsumeRule(tx, flag_group, function_code, lane));
+  if (overconsume)
+    return FifoPendingPolicyResult{*overconsume, kRuleSourceOverconsume, true};
 
   std::string sql =
       "SELECT allow_pending_default FROM fifo_stock_v2_route_rules "
