@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "fifo/catalogue.h"
 #include "fifo/service.h"
 #include "foundation/fingerprint.h"
 #include "foundation/progress.h"
@@ -63,8 +64,10 @@ farm::Status MergeGroups(farm::fifo::Service& engine, const farm::db::Handle& tx
   summary.DeletedProductWarehouses += *deleted;
   if (auto recomputed = farm::maintenance::RecomputeStockLogs(tx, survivors); !recomputed)
     return std::unexpected(farm::Wrap(recomputed.error(), "recalculate stock_logs"));
+  // The rule catalogue does not change inside this transaction: read once for all survivors.
+  farm::fifo::CatalogueCache catalogue(tx);
   for (const uint64_t survivor : survivors) {
-    if (auto reflowed = ReflowProductWarehouse(engine, tx, survivor); !reflowed) {
+    if (auto reflowed = ReflowProductWarehouse(engine, tx, survivor, &catalogue); !reflowed) {
       return std::unexpected(
           farm::Wrap(reflowed.error(), fmt::format("reflow product_warehouse {}", survivor)));
     }
@@ -112,14 +115,16 @@ ConsolidateSummary SummarizeGroups(const std::vector<DuplicateGroup>& groups) {
 }
 
 farm::Status ReflowProductWarehouse(farm::fifo::Service& engine, const farm::db::Handle& tx,
-                                    uint64_t product_warehouse_id) {
+                                    uint64_t product_warehouse_id,
+                                    farm::fifo::CatalogueCache* catalogue) {
   TRY_ASSIGN(const std::string code,
              farm::maintenance::ResolveFlagGroupByProductWarehouse(tx, product_warehouse_id));
   if (code.empty())
     return farm::Ok();
-  TRY(engine.Reflow(farm::maintenance::MaintenanceReflowRequest(code, product_warehouse_id, tx)));
+  TRY(engine.Reflow(
+      farm::maintenance::MaintenanceReflowRequest(code, product_warehouse_id, tx, catalogue)));
   TRY(engine.Recalculate(
-      farm::maintenance::MaintenanceRecalculateRequest(code, product_warehouse_id, tx)));
+      farm::maintenance::MaintenanceRecalculateRequest(code, product_warehouse_id, tx, catalogue)));
   return farm::Ok();
 }
 

@@ -64,8 +64,10 @@ farm::Result<Consolidated> ApplyConsolidation(const farm::db::Handle& db, const 
                                               const farm::RunOptions& run = {});
 
 // Reflow then Recalculate (FixDrift) of one product warehouse in tx, with errors returned as
-// they come; nothing happens when the product has no flag group.
+// they come; nothing happens when the product has no flag group. catalogue, when given, is
+// the rule catalogue shared by the engine calls of tx.
 farm::Status ReflowProductWarehouse(farm::fifo::Service& engine, const farm::db::Handle& tx,
-                                    uint64_t product_warehouse_id);
+                                    uint64_t product_warehouse_id,
+                                    farm::fifo::CatalogueCache* catalogue = nullptr);
 
 }  // namespace twinmerge

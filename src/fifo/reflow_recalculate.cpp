@@ -182,7 +182,8 @@ Result<RecalculateResult> FifoStockV2Service::Recalculate(const RecalculateReque
             {"fix_drift", request.FixDrift},
         };
         auto body = [&]() -> Result<RecalculateResult> {
-          CatalogueCache catalogue(tx);
+          CatalogueCache own(tx);
+          CatalogueCache& catalogue = OperationCatalogue(request.Catalogue, request.Tx, own);
           TRY_ASSIGN(const auto ids,
                      ResolveRecalculateWarehouseIDs(tx, request.ProductWarehouseIDs));
           TRY_ASSIGN(const auto codes, ResolveRecalculateGroupCodes(tx, request.FlagGroupCodes));

@@ -163,6 +163,8 @@ struct RecalculateRequest {
   bool FixDrift = false;
   std::string IdempotencyKey;
   std::optional<db::Handle> Tx;
+  // Optional, only together with Tx: as for RollbackRequest.
+  CatalogueCache* Catalogue = nullptr;
 };
 
 struct WarehouseDrift {

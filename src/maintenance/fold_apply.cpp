@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "fifo/catalogue.h"
 #include "fifo/service.h"
 #include "foundation/fingerprint.h"
 #include "foundation/progress.h"
@@ -250,11 +251,13 @@ Result<FoldApplied> ApplyFold(const db::Handle& db, const FoldVariant& variant,
     Progress progress(variant.program + ": merged survivors reflowed",
                       static_cast<int64_t>(merged_survivors.size()),
                       Progress::ModeOf(run.Progress));
+    // The rule catalogue does not change inside this transaction: read once for all survivors.
+    fifo::CatalogueCache catalogue(tx);
     for (const uint64_t survivor : merged_survivors) {
       const std::string step = fmt::format("reflow product_warehouse {}", survivor);
       TRY_ASSIGN(const std::string group, AtStep(step, ResolveFlagGroupForRepair(tx, survivor)));
       if (!group.empty()) {
-        TRY(AtStep(step, ReflowAndRecalculateInGroup(*engine, tx, survivor, group)));
+        TRY(AtStep(step, ReflowAndRecalculateInGroup(*engine, tx, survivor, group, &catalogue)));
       } else if (auto it = absorbed_qty.find(survivor); it != absorbed_qty.end()) {
         TRY(AtStep(step, tx.Exec("UPDATE product_warehouses SET qty = COALESCE(qty, 0) + "
                                  "?::numeric WHERE id = ?",

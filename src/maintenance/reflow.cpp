@@ -32,31 +32,36 @@ Result<std::string> ResolveFlagGroupByProductWarehouse(const db::Handle& tx,
 }
 
 fifo::ReflowRequest MaintenanceReflowRequest(const std::string& flag_group_code,
-                                             uint64_t product_warehouse_id, const db::Handle& tx) {
+                                             uint64_t product_warehouse_id, const db::Handle& tx,
+                                             fifo::CatalogueCache* catalogue) {
   fifo::ReflowRequest request;
   request.FlagGroupCode = flag_group_code;
   request.ProductWarehouseID = product_warehouse_id;
   request.Tx = tx;
+  request.Catalogue = catalogue;
   return request;
 }
 
 fifo::RecalculateRequest MaintenanceRecalculateRequest(const std::string& flag_group_code,
                                                        uint64_t product_warehouse_id,
-                                                       const db::Handle& tx) {
+                                                       const db::Handle& tx,
+                                                       fifo::CatalogueCache* catalogue) {
   fifo::RecalculateRequest request;
   request.ProductWarehouseIDs = {product_warehouse_id};
   request.FlagGroupCodes = {flag_group_code};
   request.FixDrift = true;
   request.Tx = tx;
+  request.Catalogue = catalogue;
   return request;
 }
 
 Status ReflowAndRecalculateProductWarehouse(fifo::Service& engine, const db::Handle& tx,
-                                            uint64_t product_warehouse_id) {
+                                            uint64_t product_warehouse_id,
+                                            fifo::CatalogueCache* catalogue) {
   TRY_ASSIGN(const std::string code, ResolveFlagGroupForRepair(tx, product_warehouse_id));
   if (code.empty())
     return Ok();
-  return ReflowAndRecalculateInGroup(engine, tx, product_warehouse_id, code);
+  return ReflowAndRecalculateInGroup(engine, tx, product_warehouse_id, code, catalogue);
 }
 
 Result<std::string> ResolveFlagGroupForRepair(const db::Handle& tx, uint64_t product_warehouse_id) {
@@ -70,14 +75,16 @@ Result<std::string> ResolveFlagGroupForRepair(const db::Handle& tx, uint64_t pro
 }
 
 Status ReflowAndRecalculateInGroup(fifo::Service& engine, const db::Handle& tx,
-                                   uint64_t product_warehouse_id, const std::string& code) {
-  if (auto reflowed = engine.Reflow(MaintenanceReflowRequest(code, product_warehouse_id, tx));
+                                   uint64_t product_warehouse_id, const std::string& code,
+                                   fifo::CatalogueCache* catalogue) {
+  if (auto reflowed =
+          engine.Reflow(MaintenanceReflowRequest(code, product_warehouse_id, tx, catalogue));
       !reflowed) {
     return std::unexpected(
         Wrap(reflowed.error(), fmt::format("reflow product_warehouse {}", product_warehouse_id)));
   }
-  if (auto recalculated =
-          engine.Recalculate(MaintenanceRecalculateRequest(code, product_warehouse_id, tx));
+  if (auto recalculated = engine.Recalculate(
+          MaintenanceRecalculateRequest(code, product_warehouse_id, tx, catalogue));
       !recalculated) {
     return std::unexpected(
         Wrap(recalculated.error(),
