@@ -246,6 +246,10 @@ Error CommitOutcomeUnknown(Error lost) {
   return lost;
 }
 
+bool EndedBeforeCommit(const Error& lost) {
+  return lost.sqlstate == "25P03";
+}
+
 Error NotFound() {
   return SentinelError(Sentinel::kNotFound);
 }

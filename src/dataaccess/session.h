@@ -127,6 +127,10 @@ Result<T> Scalar(const Handle& h, std::string_view sql, const Params& params = {
 // have committed or not, so the error says that the outcome is unknown (commit_unknown set).
 Error CommitOutcomeUnknown(Error lost);
 
+// A lost connection whose COMMIT certainly did not commit: the server had already ended the
+// transaction for idling too long (SQLSTATE 25P03) before the COMMIT reached it.
+bool EndedBeforeCommit(const Error& lost);
+
 // Runs body(tx) in a transaction: committed when body returns success, rolled back when it
 // returns an error or throws. On a handle that is already in a transaction a savepoint is
 // used, so the outer transaction keeps the final word. A connection lost during the final
@@ -154,7 +158,7 @@ auto Transaction(const Handle& h, F&& body) -> std::invoke_result_t<F, Handle> {
     }
     if (auto r = h.Exec(commit); !r) {
       Error e = std::move(r).error();
-      if (!h.InTransaction() && e.connection_lost)
+      if (!h.InTransaction() && e.connection_lost && !EndedBeforeCommit(e))
         return R(std::unexpect, CommitOutcomeUnknown(std::move(e)));
       (void)h.Exec(rollback);
       return R(std::unexpect, std::move(e));

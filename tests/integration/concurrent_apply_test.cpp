@@ -217,4 +217,25 @@ TEST_F(ConcurrentApply, AnIdleTransactionLosesItsSessionAndItsLocks) {
   EXPECT_EQ(after.error().message.find('\n'), std::string::npos) << "one line";
 }
 
+// A transaction the server ended for idling was rolled back before COMMIT was sent: its
+// failure is certain, not an unknown outcome.
+TEST_F(ConcurrentApply, ACommitAfterTheServerEndedAnIdleTransactionIsNoUnknownOutcome) {
+  farm::db::Keywords keywords = db_->Keywords();
+  for (auto& [k, v] : keywords) {
+    if (k == "options")
+      v += " -c idle_in_transaction_session_timeout=1s";
+  }
+  auto session = farm::db::Session::Open(keywords);
+  const auto done =
+      farm::db::Transaction(session->Root(), [&](farm::db::Handle tx) -> farm::Status {
+        TRY(tx.Exec("UPDATE warehouses SET name = 'never' WHERE id = ?", {wrong_}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        return farm::Ok();
+      });
+  ASSERT_FALSE(done.has_value());
+  EXPECT_TRUE(done.error().connection_lost) << done.error().message;
+  EXPECT_FALSE(done.error().commit_unknown) << done.error().message;
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM warehouses WHERE name = 'never'"), "0");
+}
+
 }  // namespace
