@@ -22,7 +22,10 @@ struct QuantityColumn {
   bool operator<(const QuantityColumn& o) const { return Key() < o.Key(); }
 };
 
-// The columns of the ledger tables, then those of every active route rule (names checked).
+// The columns of the ledger tables, then those of every active route rule of an active flag
+// group (names checked). A rule naming a table or column that does not exist is the engine's
+// to report when it routes through that rule; it adds nothing here, so a stale rule the
+// engine never uses does not stop every repair.
 Result<std::vector<QuantityColumn>> QuantityColumns(const db::Handle& h) {
   std::vector<QuantityColumn> out = {
       {"product_warehouses", "id", "id", "qty"},
@@ -32,11 +35,11 @@ Result<std::vector<QuantityColumn>> QuantityColumns(const db::Handle& h) {
       {"stock_allocations", "id", "product_warehouse_id", "qty"},
   };
   TRY_ASSIGN(db::Rows rules,
-             h.Query("SELECT DISTINCT source_table, source_id_column, product_warehouse_col, "
-                     "quantity_col, used_quantity_col, pending_quantity_col "
-                     "FROM fifo_stock_v2_route_rules WHERE is_active = TRUE "
-                     // A rule routing a table that does not exist is the engine's to report.
-                     "AND to_regclass(source_table) IS NOT NULL"));
+             h.Query("SELECT DISTINCT rr.source_table, rr.source_id_column, "
+                     "rr.product_warehouse_col, rr.quantity_col, rr.used_quantity_col, "
+                     "rr.pending_quantity_col FROM fifo_stock_v2_route_rules rr "
+                     "JOIN fifo_stock_v2_flag_groups fg ON fg.code = rr.flag_group_code "
+                     "AND fg.is_active = TRUE WHERE rr.is_active = TRUE"));
   struct RuleColumns {
     std::string table, id, pw;
     std::vector<std::string> quantities;
@@ -54,14 +57,24 @@ Result<std::vector<QuantityColumn>> QuantityColumns(const db::Handle& h) {
         }
         return c;
       }));
+  std::set<std::string> tables;
+  for (const RuleColumns& c : scanned)
+    tables.insert(c.table);
+  TRY_ASSIGN(const auto existing, fifo::LoadColumnTypes(h, tables));
+  const auto exists = [&](const std::string& table, const std::string& column) {
+    return existing.contains({table, column});
+  };
   std::set<QuantityColumn> routed;
   for (const RuleColumns& c : scanned) {
     TRY_ASSIGN(std::string table, fifo::MustSafeIdentifier(c.table));
     TRY_ASSIGN(std::string id, fifo::MustSafeIdentifier(c.id));
     TRY_ASSIGN(std::string pw, fifo::MustSafeIdentifier(c.pw));
+    if (!exists(table, id) || !exists(table, pw))
+      continue;
     for (const std::string& name : c.quantities) {
       TRY_ASSIGN(std::string checked, fifo::MustSafeIdentifier(name));
-      routed.insert({table, id, pw, std::move(checked)});
+      if (exists(table, checked))
+        routed.insert({table, id, pw, std::move(checked)});
     }
   }
   out.insert(out.end(), routed.begin(), routed.end());

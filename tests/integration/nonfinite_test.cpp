@@ -107,6 +107,21 @@ TEST_F(NonFinite, TwinmergeStopsBeforeWritingAndNamesTheRow) {
   }
 }
 
+// A rule the engine never routes through (its flag group is inactive, and it names a column
+// the table lacks) must not stop the quantity check of every repair.
+TEST_F(NonFinite, RulesOfInactiveFlagGroupsAreNotChecked) {
+  Sql("INSERT INTO fifo_stock_v2_flag_groups (code, name, is_active) VALUES ('OLD', 'old', FALSE)");
+  Sql("INSERT INTO fifo_stock_v2_route_rules (flag_group_code, lane, function_code, source_table, "
+      "product_warehouse_col, quantity_col, legacy_type_key) VALUES "
+      "('OLD', 'STOCKABLE', 'PURCHASE_IN', 'purchase_items', 'product_warehouse_id', "
+      "'gone_qty', 'OLD_PURCHASE')");
+  const auto dry = Run("twinmerge", {});
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  const auto apply = Run("twinmerge", {"--apply"});
+  EXPECT_EQ(apply.status, 0) << apply.err;
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM product_warehouses WHERE id = " + S(twin_)), "0");
+}
+
 TEST_F(NonFinite, FoldsStopBeforeWritingAndNameTheRow) {
   Sql("UPDATE product_warehouses SET qty = 'NaN' WHERE id = " + S(kandang_row_));
   const auto plan = Run("relinker", {});
