@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "dataaccess/nonfinite.h"
+
 #include "fifo/decimal.h"
 #include "fifo/gather.h"
 #include "fifo/steps.h"
@@ -28,8 +30,12 @@ Units UnitsOf(const db::Row& r, std::string_view column, int scale, std::string_
   const std::string text = r.Get<std::string>(column);
   auto units = ParseUnits(text, scale);
   if (!units) {
-    throw db::ScanError(
-        fmt::format("cannot read {}: {} is not a finite number", what, Quote(text)));
+    const std::string message =
+        fmt::format("cannot read {}: {} is not a finite number", what, Quote(text));
+    // NaN and the infinities carry the non-finite sentinel like every other quantity reader's.
+    if (db::IsNonFiniteText(text))
+      throw db::NonFiniteValue(message);
+    throw db::ScanError(message);
   }
   return *units;
 }
