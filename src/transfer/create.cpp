@@ -226,6 +226,10 @@ Result<TransferMovementResult> CreateTransferMovement(fifo::Service& engine, con
   // The catalogue is read once for all reflows of the transaction.
   fifo::CatalogueCache catalogue(tx);
   TransferFlagGroups flag_groups(tx);
+  std::vector<uint64_t> products;
+  for (const auto& p : r.Products)
+    products.push_back(p.ProductID);
+  TRY(flag_groups.Load(products));
   for (const auto& p : r.Products) {
     const auto entry = result.DetailByPID.find(p.ProductID);
     if (entry == result.DetailByPID.end() ||

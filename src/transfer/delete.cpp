@@ -81,6 +81,10 @@ Result<std::vector<StockTransferDetail>> DeleteTransferCore(fifo::Service& engin
   // The catalogue is read once for all releases and reflows of the transaction.
   fifo::CatalogueCache catalogue(tx);
   TransferFlagGroups flag_groups(tx);
+  std::vector<uint64_t> products;
+  for (const auto& line : *lines)
+    products.push_back(line.ProductID);
+  TRY(flag_groups.Load(products));
   std::set<std::pair<std::string, uint64_t>> destinations_to_reflow;
   for (const auto& line : *lines) {
     const uint64_t source_id = line.SourceProductWarehouseID.value_or(0);

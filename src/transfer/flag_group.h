@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "dataaccess/session.h"
 #include "foundation/error.h"
@@ -18,16 +20,20 @@ namespace farm::transfer {
 // found"). Product 0: "product id is required". One statement.
 Result<std::string> ResolveTransferFlagGroup(const db::Handle& h, uint64_t product_id);
 
-// The flag groups of the products of one transaction, each looked up once. A product without
-// a route gives 400 "FIFO v2 route tidak ditemukan untuk produk %d: %v" with the lookup's text.
+// The flag groups of the products of one transaction, each looked up once: Load reads those
+// of many products in one statement, Of answers from what was loaded (or looks a product up
+// on its own). A product without a route gives 400 "FIFO v2 route tidak ditemukan untuk produk
+// %d: %v" with the lookup's text.
 class TransferFlagGroups {
  public:
   explicit TransferFlagGroups(db::Handle tx) : tx_(tx) {}
+  Status Load(const std::vector<uint64_t>& product_ids);
   Result<std::string> Of(uint64_t product_id);
 
  private:
   db::Handle tx_;
   std::map<uint64_t, std::string> known_;
+  std::set<uint64_t> missing_;
 };
 
 }  // namespace farm::transfer
