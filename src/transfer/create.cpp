@@ -63,6 +63,33 @@ Status ValidateRequest(const SystemTransferRequest& r) {
   return Ok();
 }
 
+using ResolvedRows =
+    Result<std::map<ProductWarehouseRepository::ProductInWarehouse, ProductWarehouse>>;
+
+// The rows of the products in a warehouse, resolved for all products of the request in one
+// statement: resolve each pair once, then answer every product from it as its own lookup would
+// (the lookup's error when the statement failed, not found when the pair resolved nothing).
+ResolvedRows ResolveAll(const ProductWarehouseRepository& product_warehouses,
+                        const SystemTransferRequest& r,
+                        std::initializer_list<uint64_t> warehouses) {
+  std::vector<ProductWarehouseRepository::ProductInWarehouse> pairs;
+  for (const uint64_t warehouse : warehouses) {
+    for (const auto& p : r.Products)
+      pairs.emplace_back(p.ProductID, warehouse);
+  }
+  return product_warehouses.ResolveRows(pairs);
+}
+
+Result<ProductWarehouse> RowOf(const ResolvedRows& resolved, uint64_t product_id,
+                               uint64_t warehouse_id) {
+  if (!resolved)
+    return std::unexpected(resolved.error());
+  const auto it = resolved->find({product_id, warehouse_id});
+  if (it == resolved->end())
+    return std::unexpected(db::NotFound());
+  return it->second;
+}
+
 // A caller that names the source row it means to move gets exactly that row or nothing.
 Status EnsureNamedSourceRow(const SystemTransferProduct& p, const ProductWarehouse& resolved) {
   if (p.SourceProductWarehouseID == 0 || p.SourceProductWarehouseID == resolved.ID)
@@ -79,6 +106,7 @@ Status ValidateTransferWarehousesAndProducts(const db::Handle& root,
   if (r.Products.empty())
     return std::unexpected(MakeError("transfer products are required"));
   const ProductWarehouseRepository product_warehouses(root);
+  const ResolvedRows sources = ResolveAll(product_warehouses, r, {r.SourceWarehouseID});
   std::set<uint64_t> named;
   std::vector<uint64_t> source_ids;
   for (const auto& p : r.Products) {
@@ -95,8 +123,7 @@ Status ValidateTransferWarehousesAndProducts(const db::Handle& root,
       return std::unexpected(
           Errorf("product {} is named more than once in the transfer request", p.ProductID));
     }
-    auto source = product_warehouses.GetProductWarehouseByProductAndWarehouseID(
-        p.ProductID, r.SourceWarehouseID);
+    auto source = RowOf(sources, p.ProductID, r.SourceWarehouseID);
     if (!source) {
       if (source.error().Is(Sentinel::kNotFound)) {
         return std::unexpected(StatusError(
@@ -137,11 +164,11 @@ Status ValidateTransferWarehousesAndProducts(const db::Handle& root,
 // The destination's stock row of a product, made (empty, bound to the destination kandang's
 // active placement if it has one) when there is none.
 Result<ProductWarehouse> DestinationRow(
-    const ProductWarehouseRepository& product_warehouses, const SystemTransferRequest& r,
-    uint64_t product_id, std::optional<std::optional<ProjectFlockKandang>>& placement) {
+    const ProductWarehouseRepository& product_warehouses, const ResolvedRows& resolved,
+    const SystemTransferRequest& r, uint64_t product_id,
+    std::optional<std::optional<ProjectFlockKandang>>& placement) {
   const uint64_t warehouse_id = r.DestinationWarehouseID;
-  auto found =
-      product_warehouses.GetProductWarehouseByProductAndWarehouseID(product_id, warehouse_id);
+  auto found = RowOf(resolved, product_id, warehouse_id);
   if (found)
     return *found;
   if (!found.error().Is(Sentinel::kNotFound)) {
@@ -194,9 +221,11 @@ Result<TransferMovementResult> CreateTransferMovement(fifo::Service& engine, con
   std::optional<std::optional<ProjectFlockKandang>> destination_placement;
   std::vector<StockTransferDetail> lines;
   lines.reserve(r.Products.size());
+  // Both sides' rows of every product, read again inside the transaction.
+  const ResolvedRows resolved =
+      ResolveAll(product_warehouses, r, {r.SourceWarehouseID, r.DestinationWarehouseID});
   for (const auto& p : r.Products) {
-    auto source = product_warehouses.GetProductWarehouseByProductAndWarehouseID(
-        p.ProductID, r.SourceWarehouseID);
+    auto source = RowOf(resolved, p.ProductID, r.SourceWarehouseID);
     if (!source) {
       if (source.error().Is(Sentinel::kNotFound)) {
         return std::unexpected(
@@ -211,7 +240,7 @@ Result<TransferMovementResult> CreateTransferMovement(fifo::Service& engine, con
     }
     TRY(EnsureNamedSourceRow(p, *source));
     TRY_ASSIGN(const ProductWarehouse destination,
-               DestinationRow(product_warehouses, r, p.ProductID, destination_placement));
+               DestinationRow(product_warehouses, resolved, r, p.ProductID, destination_placement));
     StockTransferDetail line;
     line.StockTransferID = header.ID;
     line.ProductID = p.ProductID;

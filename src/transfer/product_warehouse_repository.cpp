@@ -23,6 +23,17 @@ constexpr const char* kResolved =
     "AND warehouse_id = pairs.warehouse_id AND project_flock_kandang_id IS NULL ORDER BY id ASC "
     "LIMIT 1) shared ON TRUE) ";
 
+// The two id arrays of the pairs, in kResolved's parameter order.
+db::Params PairParams(const std::vector<ProductWarehouseRepository::ProductInWarehouse>& pairs) {
+  std::vector<uint64_t> products;
+  std::vector<uint64_t> warehouses;
+  for (const auto& [product, warehouse] : pairs) {
+    products.push_back(product);
+    warehouses.push_back(warehouse);
+  }
+  return {db::IdArray(products), db::IdArray(warehouses)};
+}
+
 }  // namespace
 
 Result<ProductWarehouse> ProductWarehouseRepository::GetProductWarehouseByProductAndWarehouseID(
@@ -39,21 +50,32 @@ ProductWarehouseRepository::ResolveMany(const std::vector<ProductInWarehouse>& p
   std::map<ProductInWarehouse, uint64_t> out;
   if (pairs.empty())
     return out;
-  std::vector<uint64_t> products;
-  std::vector<uint64_t> warehouses;
-  for (const auto& [product, warehouse] : pairs) {
-    products.push_back(product);
-    warehouses.push_back(warehouse);
-  }
   TRY_ASSIGN(
       db::Rows rows,
       DB().Query(std::string(kResolved) +
                      "SELECT product_id, warehouse_id, id FROM resolved WHERE id IS NOT NULL",
-                 {db::IdArray(products), db::IdArray(warehouses)}));
+                 PairParams(pairs)));
   TRY(db::ScanAll<int>(rows, [&](const db::Row& r) {
     out[{r.Get<uint64_t>("product_id"), r.Get<uint64_t>("warehouse_id")}] = r.Get<uint64_t>("id");
     return 0;
   }));
+  return out;
+}
+
+Result<std::map<ProductWarehouseRepository::ProductInWarehouse, ProductWarehouse>>
+ProductWarehouseRepository::ResolveRows(const std::vector<ProductInWarehouse>& pairs) const {
+  std::map<ProductInWarehouse, ProductWarehouse> out;
+  if (pairs.empty())
+    return out;
+  // A resolved row holds the pair's product and warehouse, so the row itself is the key.
+  TRY_ASSIGN(
+      db::Rows rows,
+      DB().Query(std::string(kResolved) + "SELECT pw.* FROM resolved JOIN product_warehouses pw ON "
+                                          "pw.id = resolved.id",
+                 PairParams(pairs)));
+  TRY_ASSIGN(auto found, db::ScanAll<ProductWarehouse>(rows, ProductWarehouse::Scan));
+  for (auto& row : found)
+    out.emplace(ProductInWarehouse{row.ProductID, row.WarehouseID}, std::move(row));
   return out;
 }
 

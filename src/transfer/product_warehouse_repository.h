@@ -32,6 +32,9 @@ class ProductWarehouseRepository : public BaseRepository<ProductWarehouse> {
   using ProductInWarehouse = std::pair<uint64_t, uint64_t>;
   Result<std::map<ProductInWarehouse, uint64_t>> ResolveMany(
       const std::vector<ProductInWarehouse>& pairs) const;
+  // The same with the whole rows, keyed by (product id, warehouse id).
+  Result<std::map<ProductInWarehouse, ProductWarehouse>> ResolveRows(
+      const std::vector<ProductInWarehouse>& pairs) const;
 };
 
 }  // namespace farm::transfer
