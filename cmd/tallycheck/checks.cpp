@@ -194,18 +194,15 @@ farm::Result<std::vector<NonFiniteQuantityCheck>> VerifyFiniteQuantities(
       "SELECT * FROM ("
       "SELECT 'product_warehouses' AS tbl, 'qty' AS col, id, qty::text AS value FROM stock_rows "
       "WHERE {bad_qty} "
-      "UNION ALL SELECT 'stock_logs', 'increase', sl.id, sl.increase::text FROM stock_logs sl "
-      "WHERE sl.product_warehouse_id IN (SELECT id FROM destination) AND {bad_inc} "
-      "UNION ALL SELECT 'stock_logs', 'decrease', sl.id, sl.decrease::text FROM stock_logs sl "
-      "WHERE sl.product_warehouse_id IN (SELECT id FROM destination) AND {bad_dec} "
-      "UNION ALL SELECT 'stock_logs', 'stock', sl.id, sl.stock::text FROM stock_logs sl "
-      "WHERE sl.product_warehouse_id IN (SELECT id FROM destination) AND {bad_stock}"
+      // One pass over the ledger lines, each line's three quantities side by side.
+      "UNION ALL SELECT 'stock_logs', v.col, sl.id, v.value::text FROM stock_logs sl "
+      "CROSS JOIN LATERAL (VALUES ('increase', sl.increase), ('decrease', sl.decrease), "
+      "('stock', sl.stock)) AS v(col, value) "
+      "WHERE sl.product_warehouse_id IN (SELECT id FROM destination) AND {bad_value}"
       ") found ORDER BY tbl, col, id",
       fmt::arg("rows", DestinationRows(filters, "")),
       fmt::arg("bad_qty", farm::db::NonFiniteCondition("qty")),
-      fmt::arg("bad_inc", farm::db::NonFiniteCondition("sl.increase")),
-      fmt::arg("bad_dec", farm::db::NonFiniteCondition("sl.decrease")),
-      fmt::arg("bad_stock", farm::db::NonFiniteCondition("sl.stock")));
+      fmt::arg("bad_value", farm::db::NonFiniteCondition("v.value")));
   // The CTE's source-id parameter comes after the destination filters in the text.
   farm::db::Params ordered = filters.args;
   ordered.emplace_back(ids);
