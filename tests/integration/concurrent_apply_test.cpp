@@ -57,6 +57,16 @@ class ConcurrentApply : public DbTest {
                     .has_value());
   }
   void Release() { ASSERT_TRUE(holder_->Root().Exec("COMMIT").has_value()); }
+  // A session of the test's database whose idle transactions the server ends after one
+  // second (the programs' sessions carry the same limit at two minutes).
+  std::unique_ptr<farm::db::Session> OpenWithOneSecondIdleLimit() {
+    farm::db::Keywords keywords = db_->Keywords();
+    for (auto& [k, v] : keywords) {
+      if (k == "options")
+        v += " -c idle_in_transaction_session_timeout=1s";
+    }
+    return farm::db::Session::Open(keywords);
+  }
   int HolderPid() {
     return *farm::db::Scalar<int>(holder_->Root(), "SELECT pg_backend_pid() AS pid");
   }
@@ -193,13 +203,7 @@ TEST_F(ConcurrentApply, ALostConnectionNamesTheStepAndAnUnknownCommitSaysSo) {
 }
 
 TEST_F(ConcurrentApply, AnIdleTransactionLosesItsSessionAndItsLocks) {
-  // The programs' sessions carry the server-side limit (two minutes); here one second of it.
-  farm::db::Keywords keywords = db_->Keywords();
-  for (auto& [k, v] : keywords) {
-    if (k == "options")
-      v += " -c idle_in_transaction_session_timeout=1s";
-  }
-  auto session = farm::db::Session::Open(keywords);
+  auto session = OpenWithOneSecondIdleLimit();
   const auto h = session->Root();
   ASSERT_TRUE(h.Exec("BEGIN").has_value());
   ASSERT_TRUE(h.Exec("SELECT id FROM warehouses WHERE id = ? FOR UPDATE", {wrong_}).has_value());
@@ -220,12 +224,7 @@ TEST_F(ConcurrentApply, AnIdleTransactionLosesItsSessionAndItsLocks) {
 // A transaction the server ended for idling was rolled back before COMMIT was sent: its
 // failure is certain, not an unknown outcome.
 TEST_F(ConcurrentApply, ACommitAfterTheServerEndedAnIdleTransactionIsNoUnknownOutcome) {
-  farm::db::Keywords keywords = db_->Keywords();
-  for (auto& [k, v] : keywords) {
-    if (k == "options")
-      v += " -c idle_in_transaction_session_timeout=1s";
-  }
-  auto session = farm::db::Session::Open(keywords);
+  auto session = OpenWithOneSecondIdleLimit();
   const auto done =
       farm::db::Transaction(session->Root(), [&](farm::db::Handle tx) -> farm::Status {
         TRY(tx.Exec("UPDATE warehouses SET name = 'never' WHERE id = ?", {wrong_}));
